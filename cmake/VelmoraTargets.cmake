@@ -1,0 +1,32 @@
+# Shared settings target and helpers: one library and one test executable per folder.
+
+add_library(velmora_settings INTERFACE)
+target_compile_options(velmora_settings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+if(VELMORA_WERROR)
+  target_compile_options(velmora_settings INTERFACE -Werror)
+endif()
+target_include_directories(velmora_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+set(VELMORA_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+if(VELMORA_SANITIZE)
+  target_compile_options(velmora_settings INTERFACE -fsanitize=${VELMORA_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(velmora_settings INTERFACE -fsanitize=${VELMORA_SANITIZE})
+endif()
+
+# velmora_library(NAME DEPS...): a static library from every .cpp of the calling folder.
+function(velmora_library name)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  add_library(${name} STATIC ${_src})
+  target_link_libraries(${name} PUBLIC velmora_settings ${ARGN})
+endfunction()
+
+# velmora_test(NAME LABEL LIBS...): one gtest executable from every .cpp of the calling folder.
+function(velmora_test name label)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE velmora_settings GTest::gtest_main GTest::gmock ${ARGN})
+  target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+                                             VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 600)
+endfunction()

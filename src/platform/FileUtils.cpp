@@ -1,0 +1,138 @@
+#include "platform/FileUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/DateTime.h"
+
+std::string SysErrorMessage(int err) { return std::strerror(err); }
+
+std::string IncludeTrailingPathDelimiter(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || p.back() != PathDelim) p += PathDelim;
+  return p;
+}
+
+std::string JoinPath(std::string_view first, std::string_view second) {
+  if (!second.empty() && second.front() == PathDelim) second.remove_prefix(1);
+  if (first.empty()) return std::string(second);
+  return IncludeTrailingPathDelimiter(first) + std::string(second);
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  size_t p = path.rfind(PathDelim);
+  return p == std::string_view::npos ? std::string() : std::string(path.substr(0, p + 1));
+}
+
+std::string ExtractFileName(std::string_view path) {
+  size_t p = path.rfind(PathDelim);
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool ForceDirectories(const std::string& path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == PathDelim) p.pop_back();
+  if (p.empty() || DirectoryExists(p)) return !p.empty();
+  std::string parent = ExtractFilePath(p);
+  if (!parent.empty() && parent != p && !ForceDirectories(parent)) return false;
+  return CreateDir(p) || DirectoryExists(p);
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+double FileAge(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return UTCToLocal(UnixMsToDateTime(ms));
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      throw EFileError("Cannot read file \"" + path + "\". " + SysErrorMessage(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw EFileError("Cannot create file \"" + path + "\". " + SysErrorMessage(errno));
+  auto fail = [&](const char* what) {
+    int err = errno;
+    close(fd);
+    unlink(tmp.c_str());
+    throw EFileError(std::string(what) + " \"" + path + "\". " + SysErrorMessage(err));
+  };
+  fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot write file");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) fail("Cannot flush file");
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    throw EFileError("Cannot write file \"" + path + "\". " + SysErrorMessage(err));
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    throw EFileError("Cannot replace file \"" + path + "\". " + SysErrorMessage(err));
+  }
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return names;
+  std::string pat(pattern);
+  while (dirent* e = readdir(d)) {
+    if (fnmatch(pat.c_str(), e->d_name, 0) != 0) continue;
+    if (FileExists(JoinPath(folder, e->d_name))) names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}

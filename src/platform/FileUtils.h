@@ -1,0 +1,45 @@
+#pragma once
+// Paths and files. Paths use the platform's separator; every folder name returned by these
+// helpers ends with it.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr char PathDelim = '/';
+
+// An operating-system error with the file it concerns in the message.
+class EFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+// Joins two parts with exactly one separator: one leading separator of the second part is
+// dropped and one is inserted when the first part does not end with one.
+std::string JoinPath(std::string_view first, std::string_view second);
+std::string ExtractFilePath(std::string_view path);  // with trailing separator
+std::string ExtractFileName(std::string_view path);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder and every missing parent; false when it could not.
+bool ForceDirectories(const std::string& path);
+// Creates one folder level; false when it could not (or it exists).
+bool CreateDir(const std::string& path);
+bool DeleteFile(const std::string& path);
+int64_t FileSize(const std::string& path);  // -1 when missing
+// Modification time of the file as a local date-time; 0 when missing.
+double FileAge(const std::string& path);
+
+// Reads a whole file; throws EFileError naming the file.
+std::string ReadFileBytes(const std::string& path);
+// Writes a temporary file beside path, flushes it to disk and renames it over path, so a reader
+// sees either the old or the new content. Throws EFileError naming the file; on failure the old
+// file is left as it was.
+void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// File names in folder matching a pattern with * and ? (names only, unsorted).
+std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern);
+// "message (errno text)" for the last system error.
+std::string SysErrorMessage(int err);
