@@ -54,6 +54,9 @@ class TKvLogger {
                 const std::string& AType = ltInfo, const std::string& AArea = "");
   void logvalue(int ALevel, const std::string& AValueName, int64_t AValue, int ADots,
                 const std::string& AType = ltInfo, const std::string& AArea = "");
+  // Plain int literals would otherwise be ambiguous between the 64-bit, double and bool forms.
+  void logvalue(int ALevel, const std::string& AValueName, int AValue, int ADots,
+                const std::string& AType = ltInfo, const std::string& AArea = "");
   void logvalue(int ALevel, const std::string& AValueName, double AValue, int ADots,
                 const std::string& AType = ltInfo, const std::string& AArea = "");
   void logvalue(int ALevel, const std::string& AValueName, bool AValue, int ADots,
@@ -63,6 +66,8 @@ class TKvLogger {
                 const std::string& AType = ltInfo, const std::string& AArea = "");
 
   void StartLogging();
+  // Starts logging into the given output instead of the dated file (tests, other sinks).
+  void StartLogging(std::unique_ptr<TLogOutput> AOutput);
   void EndLogging();
   void PurgeLogFiles();
 

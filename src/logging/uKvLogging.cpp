@@ -1,0 +1,662 @@
+#include "logging/uKvLogging.h"
+
+#include <cxxabi.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "logging/uKvLogOutput.h"
+#include "platform/CommandLine.h"
+#include "platform/FileUtils.h"
+
+std::string LogFolder = "logs/";
+int LogAreaWidth = 50;
+int LogQueueLimit = 100000;
+int LogFlushLimit = 100;
+int LogKeepFiles = 30;
+std::string TraceLogDir;
+bool LogMachine = false;
+
+namespace {
+
+constexpr const char* kDefaultLogFolder = "logs/";
+// A line is given up after this many failed attempts to write it.
+constexpr int kWriteAttempts = 3;
+constexpr double kPurgeInterval = 1.0 / MinsPerDay;
+
+// "yyyy-mm-dd hh:nn:ss.zzz" without going through the general formatter: the writer does this
+// for every line.
+void AppendTimestamp(std::string& out, TDateTime value) {
+  const TDateParts p = DecodeDateTime(value);
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
+                        p.Minute, p.Second, p.MSec);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+// The queue between callers and the writer, and the writer thread itself. The object lives as long
+// as its logger, so a caller racing with EndLogging finds it stopped instead of freed.
+class TLogThread {
+ public:
+  TLogThread() : FQueueLimit(LogQueueLimit), FFlushLimit(LogFlushLimit) {}
+  ~TLogThread() { Stop(); }
+
+  // AOutput must outlive the writer: the logger frees it only after Stop().
+  void Start(TLogOutput* AOutput, bool AEcho) {
+    std::lock_guard<std::mutex> g(FCS);
+    FLogOutput = AOutput;
+    FEcho = AEcho;
+    FStopping = false;
+    FAccepting = true;
+    FThread = std::thread([this] { Execute(); });
+  }
+
+  // Lets the writer drain what is queued, then waits for it to end.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> g(FCS);
+      if (!FThread.joinable()) return;
+      FAccepting = false;
+      FStopping = true;
+    }
+    FWake.notify_all();
+    FRoom.notify_all();
+    FThread.join();
+    std::lock_guard<std::mutex> g(FCS);
+    FLogOutput = nullptr;
+    FDrained.notify_all();
+  }
+
+  // Blocks while the queue is full; drops the line when the writer is not taking lines.
+  void Enqueue(std::string&& AMsg) {
+    std::unique_lock<std::mutex> lk(FCS);
+    if (static_cast<int>(FQueue.size()) >= FQueueLimit && FAccepting)
+      FRoom.wait(lk, [this] { return static_cast<int>(FQueue.size()) < FQueueLimit || !FAccepting; });
+    if (!FAccepting) return;
+    const bool wasEmpty = FQueue.empty();
+    FQueue.push_back(std::move(AMsg));
+    lk.unlock();
+    // The writer only sleeps on an empty queue, so only the first line needs to wake it.
+    if (wasEmpty) FWake.notify_one();
+  }
+
+  void WaitUntilDrained() {
+    std::unique_lock<std::mutex> lk(FCS);
+    FDrained.wait(lk, [this] { return !FThread.joinable() || FStopping || (FQueue.empty() && !FBusy); });
+    if (FStopping) FDrained.wait(lk, [this] { return FLogOutput == nullptr; });
+  }
+
+  bool Running() const {
+    std::lock_guard<std::mutex> g(FCS);
+    return FAccepting;
+  }
+  int QueueSize() const {
+    std::lock_guard<std::mutex> g(FCS);
+    return static_cast<int>(FQueue.size() + FInFlight);
+  }
+  int QueueLimit() const {
+    std::lock_guard<std::mutex> g(FCS);
+    return FQueueLimit;
+  }
+  void SetQueueLimit(int Value) {
+    {
+      std::lock_guard<std::mutex> g(FCS);
+      FQueueLimit = std::max(1, Value);
+    }
+    FRoom.notify_all();
+  }
+  int FlushLimit() const {
+    std::lock_guard<std::mutex> g(FCS);
+    return FFlushLimit;
+  }
+  void SetFlushLimit(int Value) {
+    std::lock_guard<std::mutex> g(FCS);
+    FFlushLimit = Value;
+  }
+  std::string LastError() const {
+    std::lock_guard<std::mutex> g(FCS);
+    return FLastError;
+  }
+  int64_t DroppedLines() const { return FDropped.load(std::memory_order_relaxed); }
+
+  // Runs at once; the writer also runs it at most once a minute.
+  void PurgeOldFiles(TDateTime ANow) {
+    std::lock_guard<std::mutex> g(FPurgeLock);
+    TLogOutput* out = FLogOutput;
+    auto* handle = dynamic_cast<THandleLogOutput*>(out);
+    if (handle) PurgeOldLogFiles(handle->Folder(), handle->ModuleName(), LogKeepFiles);
+    FLastPurge = ANow;
+  }
+
+ private:
+  void SetLastError(const std::string& AText) {
+    std::lock_guard<std::mutex> g(FCS);
+    FLastError = AText;
+  }
+
+  void Execute() {
+    std::vector<std::string> batch;
+    for (;;) {
+      int flushLimit;
+      {
+        std::unique_lock<std::mutex> lk(FCS);
+        FWake.wait(lk, [this] { return FStopping || !FQueue.empty(); });
+        if (FQueue.empty()) break;  // told to stop and nothing left
+        // Take everything at once: callers keep appending to the (already sized) other vector.
+        batch.swap(FQueue);
+        FInFlight = batch.size();
+        FBusy = true;
+        flushLimit = FFlushLimit;
+      }
+      FRoom.notify_all();
+      try {
+        Drain(batch, flushLimit);
+      } catch (const std::exception& E) {
+        SetLastError(ExceptionClassName(E) + ": " + E.what());
+      } catch (...) {
+        SetLastError("Unknown error");
+      }
+      batch.clear();
+      try {
+        const TDateTime now = FLogOutput->Now();
+        if (now - FLastPurge > kPurgeInterval) PurgeOldFiles(now);
+      } catch (const std::exception& E) {
+        SetLastError(ExceptionClassName(E) + ": " + E.what());
+      }
+      {
+        std::lock_guard<std::mutex> g(FCS);
+        FBusy = false;
+        FInFlight = 0;
+      }
+      FDrained.notify_all();
+    }
+  }
+
+  // Writes one batch; the output is open only while lines are being written.
+  void Drain(std::vector<std::string>& ABatch, int AFlushLimit) {
+    TLogOutput& out = *FLogOutput;
+    std::string line;
+    int linesSinceFlush = 0;
+    for (const std::string& msg : ABatch) {
+      line.clear();
+      AppendTimestamp(line, out.Now());
+      line.append(" | ", 3);
+      line.append(msg);
+      bool written = false;
+      for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
+        try {
+          out.OpenLog();
+          written = out.Write(line);
+          if (!written) SetLastError("EInOutError: " + out.ErrorText());
+        } catch (const std::exception& E) {
+          SetLastError(ExceptionClassName(E) + ": " + E.what());
+        }
+      }
+      if (!written) FDropped.fetch_add(1, std::memory_order_relaxed);
+      if (FEcho) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+      }
+      if (++linesSinceFlush > AFlushLimit) {
+        linesSinceFlush = 0;
+        try {
+          out.FlushLog();
+        } catch (const std::exception& E) {
+          SetLastError(ExceptionClassName(E) + ": " + E.what());
+        }
+      }
+    }
+    out.CloseLog();
+    FDropped.fetch_add(out.TakeLostLines(), std::memory_order_relaxed);
+    if (FEcho) std::fflush(stdout);
+  }
+
+  mutable std::mutex FCS;        // guards every field down to FLastError
+  std::condition_variable FWake;  // the writer waits here for lines or the stop
+  std::condition_variable FRoom;  // callers wait here while the queue is full
+  std::condition_variable FDrained;
+  std::vector<std::string> FQueue;
+  size_t FInFlight = 0;
+  bool FBusy = false;
+  bool FAccepting = false;
+  bool FStopping = false;
+  int FQueueLimit;
+  int FFlushLimit;
+  TLogOutput* FLogOutput = nullptr;  // not owned
+  bool FEcho = false;
+  std::string FLastError;
+  std::thread FThread;
+
+  std::mutex FPurgeLock;  // guards FLastPurge
+  TDateTime FLastPurge = 0;
+  std::atomic<int64_t> FDropped{0};
+};
+
+namespace {
+
+// Process-wide state of the unit. Never destroyed, so loggers in other static objects can still
+// reach it while the program ends; TUnitFinalizer ends the loggers instead.
+struct TLoggingUnit {
+  std::mutex Lock;  // guards every field below
+  std::vector<TKvLogger*> Loggers;
+  int DefaultLevel = 1;
+  bool DefaultDebug = true;
+  // Ended default loggers stay allocated until the program ends: a thread may still be inside
+  // one of the procedures with the old pointer.
+  std::vector<std::unique_ptr<TKvLogger>> Retired;
+};
+
+TLoggingUnit& Unit() {
+  static TLoggingUnit* unit = new TLoggingUnit;
+  return *unit;
+}
+
+std::atomic<TKvLogger*> gDefaultLogger{nullptr};
+
+void RemoveFromList(TKvLogger* ALogger) {
+  TLoggingUnit& u = Unit();
+  std::lock_guard<std::mutex> g(u.Lock);
+  u.Loggers.erase(std::remove(u.Loggers.begin(), u.Loggers.end(), ALogger), u.Loggers.end());
+}
+
+}  // namespace
+
+struct TKvLogger::Impl {
+  std::string FModuleName;
+  bool FIncludeTime = false;
+  TDateTime FStartTime = 0;
+  std::atomic<int> FLogLevel{1};
+  std::atomic<bool> FLoggingEnabled{true};
+  std::atomic<bool> FStarted{false};  // the output exists
+  bool FAnnounceLevel = false;
+  bool FEcho = false;
+  std::shared_ptr<IClock> FClock;
+  std::mutex FStartLock;  // serialises start and end
+  std::unique_ptr<TLogOutput> FLogOutput;
+  TLogThread FLogThread;
+};
+
+TKvLogger::TKvLogger(const std::string& AModuleName, bool AIncludeTime) : FImpl(std::make_unique<Impl>()) {
+  FImpl->FModuleName = AModuleName;
+  FImpl->FIncludeTime = AIncludeTime;
+  TLoggingUnit& u = Unit();
+  std::lock_guard<std::mutex> g(u.Lock);
+  FImpl->FLogLevel = u.DefaultLevel;
+  FImpl->FLoggingEnabled = u.DefaultDebug;
+  if (AIncludeTime) FImpl->FStartTime = DefaultClock().Now();
+  u.Loggers.push_back(this);
+}
+
+TKvLogger::~TKvLogger() {
+  try {
+    EndLogging();
+  } catch (...) {
+  }
+  RemoveFromList(this);
+}
+
+void TKvLogger::log(int ALevel, const std::string& AMsg, const std::string& AType, const std::string& AArea) {
+  try {
+    if (ALevel > FImpl->FLogLevel.load(std::memory_order_relaxed)) return;
+    if (!FImpl->FStarted.load(std::memory_order_acquire)) return;
+    const size_t width = static_cast<size_t>(std::max(0, LogAreaWidth));
+    std::string text;
+    text.reserve(AType.size() + width + 3 + AMsg.size());
+    text.append(AType);
+    text.push_back('|');
+    text.append(AArea, 0, width);
+    if (AArea.size() < width) text.append(width - AArea.size(), ' ');
+    text.append("| ", 2);
+    text.append(AMsg);
+    FImpl->FLogThread.Enqueue(std::move(text));
+  } catch (...) {
+  }
+}
+
+namespace {
+std::string WithProcID(const std::string& AProcID, std::string AMsg) {
+  return AProcID.empty() ? AMsg : "[" + AProcID + "] " + AMsg;
+}
+}  // namespace
+
+void TKvLogger::logenter(int ALevel, const std::string& AArea, const std::string& AProcID) {
+  if (ALevel > LogLevel()) return;
+  log(ALevel, WithProcID(AProcID, "BEGIN"), ltEnter, AArea);
+}
+
+void TKvLogger::logexit(int ALevel, const std::string& AArea, const std::string& AProcID) {
+  if (ALevel > LogLevel()) return;
+  log(ALevel, WithProcID(AProcID, "END"), ltExit, AArea);
+}
+
+void TKvLogger::info(int ALevel, const std::string& AMsg, const std::string& AArea) { log(ALevel, AMsg, ltInfo, AArea); }
+
+void TKvLogger::warn(int ALevel, const std::string& AMsg, const std::string& AArea) {
+  log(ALevel, AMsg, ltWarning, AArea);
+}
+
+void TKvLogger::err(const std::string& AMsg, const std::string& AMethod) { log(0, AMsg, ltError, AMethod); }
+
+void TKvLogger::dbg(const std::string& AMsg, const std::string& AMethod) {
+  if (LoggingEnabled()) log(9, AMsg, ltDebug, AMethod);
+}
+
+void TKvLogger::exc(const std::exception& E, const std::string& AMethod, const std::string& AProcID) {
+  std::string msg;
+  try {
+    msg = WithProcID(AProcID, ExceptionClassName(E));
+    if (!AMethod.empty()) msg += " in " + AMethod + ": " + E.what();
+  } catch (...) {
+    return;
+  }
+  log(0, msg, ltError, "");
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, const std::string& AValue, int ADots,
+                         const std::string& AType, const std::string& AArea) {
+  if (ALevel > LogLevel()) return;
+  std::string msg;
+  try {
+    msg = AValueName;
+    if (static_cast<int>(msg.size()) < ADots) msg.append(static_cast<size_t>(ADots) - msg.size(), '.');
+    msg += AValue;
+  } catch (...) {
+    return;
+  }
+  log(ALevel, msg, AType, AArea);
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, const char* AValue, int ADots,
+                         const std::string& AType, const std::string& AArea) {
+  logvalue(ALevel, AValueName, std::string(AValue ? AValue : ""), ADots, AType, AArea);
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, int64_t AValue, int ADots,
+                         const std::string& AType, const std::string& AArea) {
+  logvalue(ALevel, AValueName, std::to_string(AValue), ADots, AType, AArea);
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, int AValue, int ADots, const std::string& AType,
+                         const std::string& AArea) {
+  logvalue(ALevel, AValueName, static_cast<int64_t>(AValue), ADots, AType, AArea);
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, double AValue, int ADots,
+                         const std::string& AType, const std::string& AArea) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", AValue);
+  logvalue(ALevel, AValueName, std::string(buf), ADots, AType, AArea);
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, bool AValue, int ADots,
+                         const std::string& AType, const std::string& AArea) {
+  logvalue(ALevel, AValueName, std::string(AValue ? "True" : "False"), ADots, AType, AArea);
+}
+
+void TKvLogger::logvalue(int ALevel, const std::string& AValueName, const TStringList* AValue, int ADots,
+                         const std::string& AType, const std::string& AArea) {
+  if (!AValue) return logvalue(ALevel, AValueName, std::string("NIL"), ADots, AType, AArea);
+  if (AValue->Empty()) return logvalue(ALevel, AValueName, std::string("[empty]"), ADots, AType, AArea);
+  if (ALevel > LogLevel()) return;
+  try {
+    const std::string indent(static_cast<size_t>(std::max(0, ADots)), ' ');
+    for (int i = 0; i < AValue->Count(); ++i)
+      log(ALevel, indent + "[" + std::to_string(i) + "] " + (*AValue)[i], AType, AArea);
+  } catch (...) {
+  }
+}
+
+void TKvLogger::StartLogging() {
+  try {
+    std::string folder;
+    {
+      TLoggingUnit& u = Unit();
+      std::lock_guard<std::mutex> g(u.Lock);
+      if (LogFolder == kDefaultLogFolder) LogFolder = JoinPath(ProgramFolder(), kDefaultLogFolder);
+      folder = LogFolder;
+    }
+    if (LoggingStarted()) return;
+    if (!TraceLogDir.empty()) {
+      try {
+        WriteFileAtomic(JoinPath(TraceLogDir, "qeltlogger.log"), "LogDir = \"" + folder + "\"\r\n", 0644);
+      } catch (...) {
+      }
+    }
+    if (!DirectoryExists(folder)) CreateDir(folder);
+    StartLogging(std::make_unique<THandleLogOutput>(folder, FImpl->FModuleName, FImpl->FIncludeTime, FImpl->FClock));
+  } catch (...) {
+  }
+}
+
+void TKvLogger::StartLogging(std::unique_ptr<TLogOutput> AOutput) {
+  try {
+    {
+      std::lock_guard<std::mutex> g(FImpl->FStartLock);
+      if (FImpl->FLogOutput || !AOutput) return;
+      FImpl->FLogOutput = std::move(AOutput);
+      FImpl->FLogThread.Start(FImpl->FLogOutput.get(), FImpl->FEcho);
+      FImpl->FStarted.store(true, std::memory_order_release);
+      TLoggingUnit& u = Unit();
+      std::lock_guard<std::mutex> lg(u.Lock);
+      if (std::find(u.Loggers.begin(), u.Loggers.end(), this) == u.Loggers.end()) u.Loggers.push_back(this);
+    }
+    const std::string rule(86, '=');
+    for (const std::string& line : {std::string(), rule, std::string("START OF LOG"), rule, std::string(),
+                                    "LogLevel = " + std::to_string(LogLevel()), std::string(), std::string(),
+                                    DescribeOS()})
+      log(0, line, ltInfo, "");
+  } catch (...) {
+  }
+}
+
+void TKvLogger::EndLogging() {
+  {
+    std::lock_guard<std::mutex> g(FImpl->FStartLock);
+    FImpl->FStarted.store(false, std::memory_order_release);
+    // The writer drains the queue and ends before the output it writes to is freed.
+    FImpl->FLogThread.Stop();
+    FImpl->FLogOutput.reset();
+  }
+  RemoveFromList(this);
+}
+
+void TKvLogger::PurgeLogFiles() {
+  std::lock_guard<std::mutex> g(FImpl->FStartLock);
+  if (FImpl->FLogOutput) FImpl->FLogThread.PurgeOldFiles(FImpl->FLogOutput->Now());
+}
+
+const std::string& TKvLogger::ModuleName() const { return FImpl->FModuleName; }
+bool TKvLogger::IncludeTime() const { return FImpl->FIncludeTime; }
+TDateTime TKvLogger::StartTime() const { return FImpl->FStartTime; }
+int TKvLogger::LogLevel() const { return FImpl->FLogLevel.load(std::memory_order_relaxed); }
+
+void TKvLogger::SetLogLevel(int Value) {
+  FImpl->FLogLevel.store(Value, std::memory_order_relaxed);
+  if (FImpl->FAnnounceLevel && Value != 0) log(0, "LogLevel set to " + std::to_string(Value), ltInfo, "");
+}
+
+bool TKvLogger::LoggingEnabled() const { return FImpl->FLoggingEnabled.load(std::memory_order_relaxed); }
+void TKvLogger::SetLoggingEnabled(bool Value) { FImpl->FLoggingEnabled.store(Value, std::memory_order_relaxed); }
+bool TKvLogger::LoggingStarted() const { return FImpl->FStarted.load(std::memory_order_acquire); }
+int TKvLogger::QueueLimit() const { return FImpl->FLogThread.QueueLimit(); }
+void TKvLogger::SetQueueLimit(int Value) { FImpl->FLogThread.SetQueueLimit(Value); }
+int TKvLogger::QueueSize() const { return FImpl->FLogThread.QueueSize(); }
+int TKvLogger::FlushLimit() const { return FImpl->FLogThread.FlushLimit(); }
+void TKvLogger::SetFlushLimit(int Value) { FImpl->FLogThread.SetFlushLimit(Value); }
+
+std::string TKvLogger::OutputPath() const {
+  std::lock_guard<std::mutex> g(FImpl->FStartLock);
+  return FImpl->FLogOutput ? FImpl->FLogOutput->FileName() : std::string();
+}
+
+std::string TKvLogger::LastError() const { return FImpl->FLogThread.LastError(); }
+int64_t TKvLogger::DroppedLines() const { return FImpl->FLogThread.DroppedLines(); }
+void TKvLogger::SetAnnounceLevelChanges(bool Value) { FImpl->FAnnounceLevel = Value; }
+void TKvLogger::SetEchoToStdout(bool Value) { FImpl->FEcho = Value; }
+void TKvLogger::SetClock(std::shared_ptr<IClock> AClock) { FImpl->FClock = std::move(AClock); }
+void TKvLogger::WaitUntilDrained() { FImpl->FLogThread.WaitUntilDrained(); }
+
+std::string DescribeOS() {
+  utsname u{};
+  if (uname(&u) != 0) return "Unknown";
+  int major = 0, minor = 0, build = 0;
+  int fields = std::sscanf(u.release, "%d.%d.%d", &major, &minor, &build);
+  char buf[256];
+  if (fields < 2)
+    std::snprintf(buf, sizeof buf, "%s %d.%d", u.sysname, major, minor);
+  else
+    std::snprintf(buf, sizeof buf, "%s %d.%d (Build %d)", u.sysname, major, minor, fields == 3 ? build : 0);
+  return buf;
+}
+
+std::string ExceptionClassName(const std::exception& E) {
+  const char* raw = typeid(E).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled) ? demangled : raw;
+  std::free(demangled);
+  // Only the class's own name, as "EVelmoraAuthError" rather than a qualified one.
+  const size_t templ = name.find('<');
+  const size_t colon = name.rfind("::", templ);
+  if (colon != std::string::npos) name.erase(0, colon + 2);
+  return name;
+}
+
+TKvLogger* DefaultLogger() { return gDefaultLogger.load(std::memory_order_acquire); }
+
+void Log(int ALevel, const std::string& AMsg, const std::string& AType, const std::string& AArea) {
+  if (TKvLogger* l = DefaultLogger()) l->log(ALevel, AMsg, AType, AArea);
+}
+
+void LogEnter(int ALevel, const std::string& AArea, const std::string& AProcID) {
+  if (TKvLogger* l = DefaultLogger()) l->logenter(ALevel, AArea, AProcID);
+}
+
+void LogExit(int ALevel, const std::string& AArea, const std::string& AProcID) {
+  if (TKvLogger* l = DefaultLogger()) l->logexit(ALevel, AArea, AProcID);
+}
+
+void LogInfo(int ALevel, const std::string& AMsg, const std::string& AArea) {
+  if (TKvLogger* l = DefaultLogger()) l->log(ALevel, AMsg, ltInfo, AArea);
+}
+
+void LogError(const std::string& AMsg, const std::string& AMethod) {
+  if (TKvLogger* l = DefaultLogger()) l->err(AMsg, AMethod);
+}
+
+void LogDebug(const std::string& AMsg, const std::string& AMethod) {
+  if (TKvLogger* l = DefaultLogger()) l->dbg(AMsg, AMethod);
+}
+
+void LogException(const std::exception& E, const std::string& AMethod, const std::string& AProcID) {
+  if (TKvLogger* l = DefaultLogger()) l->exc(E, AMethod, AProcID);
+}
+
+namespace {
+std::mutex gDefaultLoggerLock;  // serialises creating and ending the default logger
+}
+
+void StartDefaultLogger(const std::string& AModuleName, bool AIncludeTime) {
+  std::lock_guard<std::mutex> g(gDefaultLoggerLock);
+  TKvLogger* l = DefaultLogger();
+  if (!l) {
+    l = new TKvLogger(AModuleName, AIncludeTime);
+    gDefaultLogger.store(l, std::memory_order_release);
+  }
+  l->StartLogging();
+}
+
+void EndDefaultLogger() {
+  try {
+    std::lock_guard<std::mutex> g(gDefaultLoggerLock);
+    TKvLogger* l = gDefaultLogger.exchange(nullptr);
+    if (!l) return;
+    l->EndLogging();
+    TLoggingUnit& u = Unit();
+    std::lock_guard<std::mutex> ug(u.Lock);
+    u.Retired.emplace_back(l);
+  } catch (...) {
+  }
+}
+
+void SetDefaultLogLevel(int Value) {
+  {
+    TLoggingUnit& u = Unit();
+    std::lock_guard<std::mutex> g(u.Lock);
+    u.DefaultLevel = Value;
+  }
+  if (TKvLogger* l = DefaultLogger()) l->SetLogLevel(Value);
+}
+
+int GetDefaultLogLevel() {
+  TKvLogger* l = DefaultLogger();
+  return l ? l->LogLevel() : -1;
+}
+
+void SetDefaultDebugEnabled(bool Flag) {
+  {
+    TLoggingUnit& u = Unit();
+    std::lock_guard<std::mutex> g(u.Lock);
+    u.DefaultDebug = Flag;
+  }
+  if (TKvLogger* l = DefaultLogger()) l->SetLoggingEnabled(Flag);
+}
+
+void ReadLoggingSwitches() {
+  const std::string level = Trim(GetSwitchValue("loglevel", "-/", true));
+  if (!level.empty()) {
+    SetDefaultLogLevel(StrToIntDef(level, GetDefaultLogLevel()));
+    int now;
+    {
+      TLoggingUnit& u = Unit();
+      std::lock_guard<std::mutex> g(u.Lock);
+      now = u.DefaultLevel;
+    }
+    SetDefaultDebugEnabled(now != 0);
+  }
+  const std::string machine = Trim(GetSwitchValue("logmachine", "-/", true));
+  if (!machine.empty()) {
+    LogMachine = machine[0] == '1' || machine[0] == 'T' || machine[0] == 'Y';
+    bool debug;
+    {
+      TLoggingUnit& u = Unit();
+      std::lock_guard<std::mutex> g(u.Lock);
+      debug = u.DefaultDebug;
+    }
+    SetDefaultDebugEnabled(debug || LogMachine);
+  }
+  const std::string trace = Trim(GetSwitchValue("tracelogdir", "-/", true));
+  if (!trace.empty()) TraceLogDir = trace;
+}
+
+namespace {
+// Ends every logger still running when the program ends, newest first, so queued lines reach
+// their files; only the default logger is owned here and freed.
+struct TUnitFinalizer {
+  ~TUnitFinalizer() {
+    EndDefaultLogger();
+    std::vector<TKvLogger*> loggers;
+    {
+      TLoggingUnit& u = Unit();
+      std::lock_guard<std::mutex> g(u.Lock);
+      loggers = u.Loggers;
+    }
+    for (auto it = loggers.rbegin(); it != loggers.rend(); ++it) {
+      try {
+        (*it)->EndLogging();
+      } catch (...) {
+      }
+    }
+  }
+} gUnitFinalizer;
+}  // namespace
