@@ -15,6 +15,7 @@ inline constexpr const char* ConfigFileName = "VelmoraRPro9.cfg";
 // service directory in the service).
 extern std::string ExeDir;
 // Text of the last loaded file, unknown keys included; "[not loaded]" until a load succeeds.
+// It holds the secrets in the clear: show it only through MaskSecrets.
 extern std::string ConfigLog;
 
 extern TStringList ClientIDList;       // clientids
@@ -57,7 +58,15 @@ void SaveConfig();
 // Reads the file again and replaces only the given keys with the current variables' written
 // forms (a key whose value is empty is removed), leaving every other line as the file holds it;
 // then writes it atomically. Throws EFileError naming the file.
+// A key that is not a configuration key throws std::invalid_argument; without a file it saves all.
 void SaveConfigKeys(const std::vector<std::string>& keys);
+// Sets every variable from a name=value list exactly as LoadConfig reads the file (the keys
+// that keep their value when missing keep it here too).
+void ApplyConfigList(const TStringList& AList, bool& ScheduleChanged);
+// Every variable back to its value at program start.
+void ResetConfigValues();
+// The file's scrambling: every byte combined with the build's key byte (its own inverse).
+std::string ScrambleConfigBytes(std::string ABytes);
 // Every key this unit and the Velmora settings write, in file order.
 std::vector<std::string> ConfigKeyNames();
 // The list SaveConfig would write (names and written values), in file order.

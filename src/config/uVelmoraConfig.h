@@ -3,6 +3,7 @@
 // connector's configuration file, plus the derived values the sync engine asks for.
 
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/StringList.h"
@@ -37,6 +38,10 @@ extern int VelmoraMaxRowsPerResource;    // velmora_max_rows_per_resource, >= 0
 // Called by SaveConfig / LoadConfig with their list; a null list does nothing.
 void WriteVelmoraConfig(TStringList* AList);
 void ReadVelmoraConfig(const TStringList* AList);
+// The keys the writer sets, in file order.
+std::vector<std::string> VelmoraConfigKeyNames();
+// Every variable back to its value at program start.
+void ResetVelmoraConfig();
 
 // The watermark when set, else the backfill floor, else 0.
 TDateTime EffectiveSince(TDateTime AWatermark);

@@ -360,7 +360,7 @@ std::optional<TDateTime> TryParseDateTime(std::string_view text, char dateSep, c
   if (pos != text.size()) return std::nullopt;
   TDateTime t;
   if (!TryEncodeTime(h, n, s, z, t)) return std::nullopt;
-  return date + t;
+  return date >= 0 ? date + t : date - t;  // the time of a day before the epoch counts away from 0
 }
 
 std::string DateToISO8601(TDateTime value) { return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", value); }

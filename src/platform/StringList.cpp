@@ -167,7 +167,8 @@ std::string TStringList::DelimitedText() const {
 void TStringList::SetDelimitedText(std::string_view text) {
   FItems.clear();
   auto isBlank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
-  size_t p = 0, n = text.size();
+  // The text ends at a NUL character, as the classic list does; past it nothing is read.
+  size_t p = 0, n = std::min(text.size(), text.find('\0'));
   while (p < n && isBlank(text[p])) ++p;
   while (p < n) {
     std::string item;

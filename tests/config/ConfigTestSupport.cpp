@@ -1,0 +1,60 @@
+#include "ConfigTestSupport.h"
+
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "config/uVelmoraConfig.h"
+#include "logging/uKvLogging.h"
+#include "platform/CommandLine.h"
+#include "platform/FileUtils.h"
+
+void ConfigTest::SetUp() {
+  char tmpl[] = "/tmp/velmora-config-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  Dir = IncludeTrailingPathDelimiter(tmpl);
+  SetCommandLine(std::vector<std::string>{"test_config"});
+  ExeDir = Dir;
+  LogFolder = Dir + "logs/";
+  ForceDirectories(LogFolder);
+  SetDefaultLogLevel(9);
+  StartDefaultLogger("test_config");
+  ResetConfigValues();
+}
+
+void ConfigTest::TearDown() {
+  EndDefaultLogger();
+  SetDefaultLogLevel(1);
+  std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  std::filesystem::remove_all(Dir);
+}
+
+void ConfigTest::WriteConfigText(const std::string& text) const {
+  WriteFileAtomic(ConfigFilePath(), ScrambleConfigBytes(text));
+}
+
+std::string ConfigTest::ReadConfigText() const { return ScrambleConfigBytes(ReadFileBytes(ConfigFilePath())); }
+
+bool ConfigTest::Load() { return LoadConfig(Changed); }
+
+std::string ConfigTest::LogText() const {
+  if (DefaultLogger()) DefaultLogger()->WaitUntilDrained();
+  std::string all;
+  for (const auto& name : ListFiles(LogFolder, "*.log")) all += ReadFileBytes(JoinPath(LogFolder, name));
+  return all;
+}
+
+TScopedTimeZone::TScopedTimeZone(const char* tz) {
+  const char* old = getenv("TZ");
+  FHadOld = old != nullptr;
+  if (old) FOld = old;
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+TScopedTimeZone::~TScopedTimeZone() {
+  if (FHadOld) setenv("TZ", FOld.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}

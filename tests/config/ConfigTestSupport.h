@@ -1,0 +1,38 @@
+#pragma once
+// A fresh base folder and log folder per test, the variables at their start values, and helpers
+// to write the scrambled file and read what the load logged.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/uConnectorConfig.h"
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the text as the file holds it (scrambled).
+  void WriteConfigText(const std::string& text) const;
+  // The file's text, unscrambled.
+  std::string ReadConfigText() const;
+  // Loads and returns the result; ScheduleChanged lands in Changed.
+  bool Load();
+  // Everything the default logger wrote so far.
+  std::string LogText() const;
+
+  std::string Dir;  // the base folder, with a trailing separator
+  bool Changed = false;
+};
+
+// Sets TZ for the lifetime of the object (the stamps convert with the current bias).
+class TScopedTimeZone {
+ public:
+  explicit TScopedTimeZone(const char* tz);
+  ~TScopedTimeZone();
+
+ private:
+  std::string FOld;
+  bool FHadOld;
+};
