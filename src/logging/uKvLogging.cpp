@@ -32,14 +32,24 @@ constexpr const char* kDefaultLogFolder = "logs/";
 constexpr int kWriteAttempts = 3;
 constexpr double kPurgeInterval = 1.0 / MinsPerDay;
 
+void PutDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
 // "yyyy-mm-dd hh:nn:ss.zzz" without going through the general formatter: the writer does this
 // for every line.
 void AppendTimestamp(std::string& out, TDateTime value) {
   const TDateParts p = DecodeDateTime(value);
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
-                        p.Minute, p.Second, p.MSec);
-  out.append(buf, static_cast<size_t>(n));
+  char buf[23] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0',
+                  '0', ':', '0', '0', ':', '0', '0', '.', '0', '0', '0'};
+  PutDigits(buf, p.Year, 4);
+  PutDigits(buf + 5, p.Month, 2);
+  PutDigits(buf + 8, p.Day, 2);
+  PutDigits(buf + 11, p.Hour, 2);
+  PutDigits(buf + 14, p.Minute, 2);
+  PutDigits(buf + 17, p.Second, 2);
+  PutDigits(buf + 20, p.MSec, 3);
+  out.append(buf, sizeof buf);
 }
 
 }  // namespace
