@@ -1,6 +1,7 @@
 -- Retail Pro 9 tables as the connector reads them, in the embedded (SQLite) form.
 -- Dates are text 'YYYY-MM-DD HH:MM:SS'; every *_sid is a 64-bit INTEGER.
 -- archived and default_addr may be null: the queries treat null as 0 / "not default".
+-- Tables keyed by several columns are WITHOUT ROWID: the key is the table, no second index.
 
 CREATE TABLE currency (
   currency_id    INTEGER PRIMARY KEY,
@@ -34,7 +35,7 @@ CREATE TABLE store (
   created_date   TEXT,
   modified_date  TEXT,
   PRIMARY KEY (sbs_no, store_no)
-);
+) WITHOUT ROWID;
 
 CREATE TABLE controller (
   controller_no  INTEGER PRIMARY KEY,
@@ -79,7 +80,7 @@ CREATE TABLE cust_address (
   archived       INTEGER,
   modified_date  TEXT,
   PRIMARY KEY (cust_sid, addr_no)
-);
+) WITHOUT ROWID;
 
 CREATE TABLE employee (
   sbs_no          INTEGER NOT NULL,
@@ -92,7 +93,7 @@ CREATE TABLE employee (
   archived        INTEGER,
   modified_date   TEXT,
   PRIMARY KEY (sbs_no, empl_id)
-);
+) WITHOUT ROWID;
 
 CREATE TABLE vendor (
   vend_code      TEXT PRIMARY KEY,
@@ -125,7 +126,7 @@ CREATE TABLE invn_sbs (
   created_date   TEXT,
   modified_date  TEXT,
   PRIMARY KEY (item_sid, sbs_no)
-);
+) WITHOUT ROWID;
 
 CREATE TABLE invn_sbs_price (
   item_sid   INTEGER NOT NULL,
@@ -134,7 +135,7 @@ CREATE TABLE invn_sbs_price (
   price_lvl  INTEGER NOT NULL,
   price      REAL,
   PRIMARY KEY (item_sid, sbs_no, season_id, price_lvl)
-);
+) WITHOUT ROWID;
 
 -- invc_type 0 = sales receipt, 2 = return receipt (ref_invc_sid names the original).
 CREATE TABLE invoice (
@@ -171,7 +172,7 @@ CREATE TABLE invc_item (
   ref_invc_sid  INTEGER,
   ref_item_pos  INTEGER,
   PRIMARY KEY (invc_sid, item_pos)
-);
+) WITHOUT ROWID;
 
 -- Indexes for the modification-date filters and orderings and the joins of the extraction queries.
 CREATE INDEX store_modified_date ON store (modified_date);
@@ -180,6 +181,5 @@ CREATE INDEX customer_modified_date ON customer (modified_date);
 CREATE INDEX customer_sbs_modified ON customer (sbs_no, modified_date);
 CREATE INDEX invn_sbs_modified_date ON invn_sbs (modified_date);
 CREATE INDEX invn_sbs_style ON invn_sbs (style_sid);
-CREATE INDEX invoice_modified_date ON invoice (modified_date);
 CREATE INDEX invoice_type_modified ON invoice (invc_type, modified_date);
 CREATE INDEX vendor_active ON vendor (active, vend_code);
