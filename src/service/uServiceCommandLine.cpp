@@ -1,0 +1,200 @@
+#include "service/uServiceCommandLine.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "config/uConnectorConfig.h"
+#include "logging/uKvLogging.h"
+#include "platform/CommandLine.h"
+#include "platform/FileUtils.h"
+#include "platform/FileVersion.h"
+#include "platform/StringList.h"
+
+namespace {
+
+const char* const kProgramName = "VelmoraSyncService";
+const char* const kArea = "ServiceCommandLine";
+
+struct TSwitchInfo {
+  const char* Name;
+  const char* Value;  // the value's placeholder, or null for a switch without value
+  const char* Help;
+};
+
+// Every switch the program knows, in the order the usage text lists them.
+const TSwitchInfo kSwitches[] = {
+    {"basedir", "DIR", "use DIR in place of the program's folder for the configuration file, the logs/ folder and "
+                       "the default dry-run folder"},
+    {"set", "KEY=VALUE", "set a configuration key as the file would hold it, save the file and exit; may be "
+                         "repeated; an empty VALUE removes the key (its default applies)"},
+    {"show", nullptr, "print the configuration as name=value lines in file order, secrets as asterisks"},
+    {"loglevel", "N", "log lines up to level N (0 errors, 1 progress, 9 trace) until the configuration sets it"},
+    {"logmachine", "1|0", "also log debug lines"},
+    {"tracelogdir", "DIR", "write the log folder's name into DIR/qeltlogger.log"},
+    {"help", nullptr, "print this text and exit"},
+    {"version", nullptr, "print the program's version and exit"},
+};
+
+const TSwitchInfo* FindSwitch(std::string_view name) {
+  for (const auto& s : kSwitches)
+    if (SameText(s.Name, name)) return &s;
+  if (name == "h" || name == "?") return FindSwitch("help");
+  return nullptr;
+}
+
+// The known key spelled as the file spells it, or empty.
+std::string CanonicalKey(const std::string& AKey) {
+  for (const auto& k : ConfigKeyNames())
+    if (SameText(k, AKey)) return k;
+  return {};
+}
+
+std::string WrittenValue(const std::string& AKey) { return BuildConfigList().Values(AKey); }
+
+// Loads the file; false (with a message) when it exists with content that cannot be read, so a
+// save does not replace it with defaults.
+bool LoadForCommandLine(std::ostream& AErr) {
+  bool changed = false;
+  if (LoadConfig(changed)) return true;
+  const std::string path = ConfigFilePath();
+  if (FileSize(path) > 0) {
+    AErr << "Cannot read the configuration file \"" << path << "\"; see the log in " << LogFolder << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TServiceOptions ParseServiceCommandLine() {
+  TServiceOptions o;
+  bool help = false, version = false;
+  for (int i = 1; i <= ParamCount(); ++i) {
+    const std::string arg = ParamStr(i);
+    size_t start = arg.rfind("--", 0) == 0 ? 2 : (!arg.empty() && (arg[0] == '-' || arg[0] == '/') ? 1 : 0);
+    if (start == 0 || start == arg.size()) {
+      o.Error = "Unexpected argument \"" + arg + "\"";
+      break;
+    }
+    const size_t sep = arg.find_first_of(":=", start);
+    const std::string name = arg.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    const TSwitchInfo* sw = FindSwitch(name);
+    if (!sw) {
+      o.Error = "Unknown switch \"" + arg + "\"";
+      break;
+    }
+    const bool hasValue = sep != std::string::npos;
+    const std::string value = hasValue ? arg.substr(sep + 1) : std::string();
+    if (sw->Value && value.empty()) {
+      o.Error = "The switch \"" + arg + "\" needs a value: -" + sw->Name + "=" + sw->Value;
+      break;
+    }
+    if (!sw->Value && hasValue) {
+      o.Error = "The switch \"" + arg + "\" takes no value";
+      break;
+    }
+    const std::string id = sw->Name;
+    if (id == "help") help = true;
+    else if (id == "version") version = true;
+    else if (id == "show") o.Show = true;
+    else if (id == "set") {
+      const size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        o.Error = "The switch \"" + arg + "\" needs KEY=VALUE";
+        break;
+      }
+      o.Settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    }
+  }
+  if (!o.Error.empty() || help) o.Job = TServiceJob::Help;
+  else if (version) o.Job = TServiceJob::Version;
+  else if (o.Show || !o.Settings.empty()) o.Job = TServiceJob::Configure;
+  else o.Job = TServiceJob::Run;
+  return o;
+}
+
+std::string ServiceUsage() {
+  std::string text = std::string("Usage: ") + kProgramName + " [switches]\n\n" +
+                     "Synchronises the Retail Pro 9 database with the Velmora service.\n" +
+                     "Switches may start with \"-\", \"--\" or \"/\"; values follow \"=\" or \":\".\n\n";
+  for (const auto& s : kSwitches) {
+    std::string left = std::string("  -") + s.Name + (s.Value ? std::string("=") + s.Value : std::string());
+    left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
+    text += left + s.Help + "\n";
+  }
+  text += "\nExit status: 0 done, 1 failed, 2 usage or configuration error.\n";
+  return text;
+}
+
+std::string ServiceVersionText() { return std::string(kProgramName) + " " + CompiledFileVersion() + "\n"; }
+
+int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASettings, std::ostream& AOut,
+                   std::ostream& AErr) {
+  for (const auto& [key, value] : ASettings)
+    if (CanonicalKey(key).empty()) {
+      LogError("Unknown configuration key \"" + key + "\"", kArea);
+      AErr << "Unknown configuration key \"" << key << "\"\n";
+      return ExitUsage;
+    }
+  if (!LoadForCommandLine(AErr)) return ExitUsage;
+
+  // Edit the file's lines and read them back as a freshly started program would.
+  TStringList list = BuildConfigList();
+  for (const auto& [key, value] : ASettings) list.SetValue(CanonicalKey(key), value);
+  ResetConfigValues();
+  bool changed = false;
+  ApplyConfigList(list, changed);
+  try {
+    SaveConfig();
+  } catch (const std::exception& E) {
+    LogException(E, kArea);
+    AErr << E.what() << "\n";
+    return ExitFailed;
+  }
+  for (const auto& [key, value] : ASettings) {
+    const std::string name = CanonicalKey(key);
+    const std::string written = WrittenValue(name);
+    Log(1, "Set " + MaskSecrets(name + "=" + written), ltInfo, kArea);
+    if (!IsSecretKey(name) && written != value)
+      AErr << name << ": \"" << value << "\" is stored as \"" << written << "\"\n";
+  }
+  AOut << "Saved " << ConfigFilePath() << "\n";
+  return ExitOK;
+}
+
+int RunShowSwitch(std::ostream& AOut, std::ostream& AErr) {
+  if (!LoadForCommandLine(AErr)) return ExitUsage;
+  if (!FileExists(ConfigFilePath()))
+    AErr << "No configuration file \"" << ConfigFilePath() << "\"; showing the defaults\n";
+  for (const auto& line : BuildConfigList()) AOut << MaskSecrets(line) << "\n";
+  return ExitOK;
+}
+
+int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
+  const TServiceOptions options = ParseServiceCommandLine();
+  switch (options.Job) {
+    case TServiceJob::Help:
+      if (!options.Error.empty()) {
+        AErr << options.Error << "\n\n" << ServiceUsage();
+        return ExitUsage;
+      }
+      AOut << ServiceUsage();
+      return ExitOK;
+    case TServiceJob::Version:
+      AOut << ServiceVersionText();
+      return ExitOK;
+    case TServiceJob::Configure: {
+      // The base folder may be new; the log folder inside it is created by the logger.
+      if (!options.Settings.empty()) ForceDirectories(ProgramFolder());
+      ConfigUnitStart(kProgramName);
+      int status = options.Settings.empty() ? ExitOK : RunSetSwitches(options.Settings, AOut, AErr);
+      if (status == ExitOK && options.Show) status = RunShowSwitch(AOut, AErr);
+      ConfigUnitEnd();
+      return status;
+    }
+    case TServiceJob::Run:
+      break;
+  }
+  AErr << kProgramName << ": running the service is not available yet; use -set, -show, --help or --version.\n";
+  return ExitUsage;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The service program's switches: which of its jobs a command line asks for, and the operator
+// jobs that need no controller (-set, -show, --help, --version). Every switch is accepted with one
+// dash, two dashes or a slash; values follow "=" or ":".
+
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Exit statuses of the program.
+inline constexpr int ExitOK = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;  // a usage or configuration error
+
+enum class TServiceJob {
+  Help,
+  Version,
+  Configure,  // -set and/or -show
+  Run,        // no operator switch: the service's own run
+};
+
+struct TServiceOptions {
+  TServiceJob Job = TServiceJob::Run;
+  // -set=KEY=VALUE pairs in command-line order.
+  std::vector<std::pair<std::string, std::string>> Settings;
+  bool Show = false;
+  // Set when the command line cannot be used; the job is then Help.
+  std::string Error;
+};
+
+// Reads the process's command line (SetCommandLine must have run).
+TServiceOptions ParseServiceCommandLine();
+std::string ServiceUsage();
+std::string ServiceVersionText();
+
+// Applies the -set pairs to the configuration file of ExeDir the way the file would hold them and
+// saves it. An unknown key changes nothing and returns ExitUsage naming it.
+int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASettings, std::ostream& AOut,
+                   std::ostream& AErr);
+// Prints the loaded configuration as name=value lines in file order, secrets as asterisks.
+int RunShowSwitch(std::ostream& AOut, std::ostream& AErr);
+
+// The whole program after SetCommandLine and ReadLoggingSwitches; returns the exit status.
+int RunServiceProgram(std::ostream& AOut, std::ostream& AErr);

@@ -1,0 +1,123 @@
+// The service program run as a whole: its operator switches against a fresh base folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/FileUtils.h"
+
+namespace {
+
+struct TRunResult {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class ServiceProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = IncludeTrailingPathDelimiter(tmpl);
+    Base = Dir + "base/";
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+
+  TRunResult Run(const std::vector<std::string>& args) const {
+    std::string cmd = Quote(VELMORA_SERVICE_EXE);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote(Dir + "out") + " 2>" + Quote(Dir + "err") + " </dev/null";
+    TRunResult r;
+    int raw = std::system(cmd.c_str());
+    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.Out = ReadFileBytes(Dir + "out");
+    r.Err = ReadFileBytes(Dir + "err");
+    return r;
+  }
+
+  std::string LogText() const {
+    std::string all;
+    for (const auto& name : ListFiles(Base + "logs/", "VelmoraSyncService_*.log"))
+      all += ReadFileBytes(Base + "logs/" + name);
+    return all;
+  }
+
+  std::string Dir, Base;
+};
+
+}  // namespace
+
+TEST_F(ServiceProgramTest, SetThenShowInABaseFolder) {
+  TRunResult set = Run({"-basedir=" + Base, "-set=dbhostname=rpro-db", "--set=velmora_api_key=SECRET-KEY-123",
+                        "-set=DBPASSWORD=SECRET-PW-456", "-set=velmora_batch_size=200", "-set=mondaytime1=9:05 pm",
+                        "-set=dbprovider=SQLite"});
+  ASSERT_EQ(set.Status, 0) << set.Err;
+  struct stat st {};
+  ASSERT_EQ(stat((Base + "VelmoraRPro9.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(set.Err.find("mondaytime1: \"9:05 pm\" is stored as \"09:05 PM\""), std::string::npos) << set.Err;
+
+  TRunResult show = Run({"--basedir=" + Base, "-show"});
+  ASSERT_EQ(show.Status, 0) << show.Err;
+  for (const char* line : {"dbhostname=rpro-db\n", "velmora_api_key=********\n", "dbpassword=********\n",
+                           "velmora_batch_size=200\n", "mondaytime1=09:05 PM\n", "dbprovider=SQLite\n",
+                           "dbuser=custom\n", "qeltftpusername=qeltsupport\n"})
+    EXPECT_NE(show.Out.find(line), std::string::npos) << line << "in\n" << show.Out;
+  EXPECT_LT(show.Out.find("dbhostname="), show.Out.find("dbprovider="));
+  EXPECT_LT(show.Out.find("dbprovider="), show.Out.find("velmora_api_key="));
+  EXPECT_EQ(show.Out.find('\r'), std::string::npos);
+
+  const std::string log = LogText();
+  EXPECT_NE(log.find("START OF LOG"), std::string::npos);
+  EXPECT_NE(log.find("ExeDir: " + Base), std::string::npos);
+  EXPECT_NE(log.find("LogDir: " + Base + "logs/"), std::string::npos);
+  for (const std::string& text : {set.Out, set.Err, show.Out, show.Err, log, ReadFileBytes(Base + "VelmoraRPro9.cfg")}) {
+    EXPECT_EQ(text.find("SECRET-KEY-123"), std::string::npos);
+    EXPECT_EQ(text.find("SECRET-PW-456"), std::string::npos);
+  }
+}
+
+TEST_F(ServiceProgramTest, UnknownKeyExitsTwoNamingIt) {
+  TRunResult r = Run({"-basedir=" + Base, "-set=dbhostname=x", "-set=no_such_key=1"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("no_such_key"), std::string::npos) << r.Err;
+  EXPECT_FALSE(FileExists(Base + "VelmoraRPro9.cfg")) << "nothing is saved";
+}
+
+TEST_F(ServiceProgramTest, HelpVersionAndUsageErrors) {
+  TRunResult help = Run({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  for (const char* sw : {"-basedir=DIR", "-set=KEY=VALUE", "-show", "-help", "-version", "-loglevel=N"})
+    EXPECT_NE(help.Out.find(sw), std::string::npos) << sw;
+
+  TRunResult version = Run({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out.rfind("VelmoraSyncService ", 0), 0u) << version.Out;
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* mention;
+  };
+  const Case cases[] = {
+      {{}, "not available yet"},
+      {{"-frobnicate"}, "-frobnicate"},
+      {{"-set=novalue"}, "KEY=VALUE"},
+      {{"-show=x"}, "takes no value"},
+      {{"stray"}, "stray"},
+  };
+  for (const auto& c : cases) {
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.Status, 2) << c.mention;
+    EXPECT_NE(r.Err.find(c.mention), std::string::npos) << r.Err;
+  }
+}
