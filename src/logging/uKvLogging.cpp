@@ -62,12 +62,12 @@ class TLogThread {
   ~TLogThread() { Stop(); }
 
   // AOutput must outlive the writer: the logger frees it only after Stop().
-  void Start(TLogOutput* AOutput, bool AEcho) {
+  void Start(TLogOutput* AOutput) {
     std::lock_guard<std::mutex> g(FCS);
     FLogOutput = AOutput;
-    FEcho = AEcho;
     FStopping = false;
     FAccepting = true;
+    FRunning = true;
     FThread = std::thread([this] { Execute(); });
   }
 
@@ -75,15 +75,18 @@ class TLogThread {
   void Stop() {
     {
       std::lock_guard<std::mutex> g(FCS);
-      if (!FThread.joinable()) return;
+      if (!FRunning) return;
       FAccepting = false;
       FStopping = true;
     }
     FWake.notify_all();
     FRoom.notify_all();
     FThread.join();
-    std::lock_guard<std::mutex> g(FCS);
-    FLogOutput = nullptr;
+    {
+      std::lock_guard<std::mutex> g(FCS);
+      FLogOutput = nullptr;
+      FRunning = false;
+    }
     FDrained.notify_all();
   }
 
@@ -102,8 +105,9 @@ class TLogThread {
 
   void WaitUntilDrained() {
     std::unique_lock<std::mutex> lk(FCS);
-    FDrained.wait(lk, [this] { return !FThread.joinable() || FStopping || (FQueue.empty() && !FBusy); });
-    if (FStopping) FDrained.wait(lk, [this] { return FLogOutput == nullptr; });
+    FDrained.wait(lk, [this] { return !FRunning || FStopping || (FQueue.empty() && !FBusy); });
+    // Ending drains the queue too; wait for it to finish.
+    if (FStopping) FDrained.wait(lk, [this] { return !FRunning; });
   }
 
   bool Running() const {
@@ -138,6 +142,7 @@ class TLogThread {
     return FLastError;
   }
   int64_t DroppedLines() const { return FDropped.load(std::memory_order_relaxed); }
+  void SetEcho(bool Value) { FEcho.store(Value, std::memory_order_relaxed); }
 
   // Runs at once; the writer also runs it at most once a minute.
   void PurgeOldFiles(TDateTime ANow) {
@@ -195,6 +200,7 @@ class TLogThread {
   // Writes one batch; the output is open only while lines are being written.
   void Drain(std::vector<std::string>& ABatch, int AFlushLimit) {
     TLogOutput& out = *FLogOutput;
+    const bool echo = FEcho.load(std::memory_order_relaxed);
     std::string line;
     int linesSinceFlush = 0;
     for (const std::string& msg : ABatch) {
@@ -213,7 +219,7 @@ class TLogThread {
         }
       }
       if (!written) FDropped.fetch_add(1, std::memory_order_relaxed);
-      if (FEcho) {
+      if (echo) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
       }
@@ -228,7 +234,7 @@ class TLogThread {
     }
     out.CloseLog();
     FDropped.fetch_add(out.TakeLostLines(), std::memory_order_relaxed);
-    if (FEcho) std::fflush(stdout);
+    if (echo) std::fflush(stdout);
   }
 
   mutable std::mutex FCS;        // guards every field down to FLastError
@@ -238,12 +244,13 @@ class TLogThread {
   std::vector<std::string> FQueue;
   size_t FInFlight = 0;
   bool FBusy = false;
-  bool FAccepting = false;
+  bool FRunning = false;    // the writer thread exists
+  bool FAccepting = false;  // callers' lines are taken
   bool FStopping = false;
   int FQueueLimit;
   int FFlushLimit;
   TLogOutput* FLogOutput = nullptr;  // not owned
-  bool FEcho = false;
+  std::atomic<bool> FEcho{false};
   std::string FLastError;
   std::thread FThread;
 
@@ -288,8 +295,7 @@ struct TKvLogger::Impl {
   std::atomic<int> FLogLevel{1};
   std::atomic<bool> FLoggingEnabled{true};
   std::atomic<bool> FStarted{false};  // the output exists
-  bool FAnnounceLevel = false;
-  bool FEcho = false;
+  std::atomic<bool> FAnnounceLevel{false};
   std::shared_ptr<IClock> FClock;
   std::mutex FStartLock;  // serialises start and end
   std::unique_ptr<TLogOutput> FLogOutput;
@@ -428,6 +434,7 @@ void TKvLogger::logvalue(int ALevel, const std::string& AValueName, const TStrin
 
 void TKvLogger::StartLogging() {
   try {
+    if (LoggingStarted()) return;
     std::string folder;
     {
       TLoggingUnit& u = Unit();
@@ -435,7 +442,6 @@ void TKvLogger::StartLogging() {
       if (LogFolder == kDefaultLogFolder) LogFolder = JoinPath(ProgramFolder(), kDefaultLogFolder);
       folder = LogFolder;
     }
-    if (LoggingStarted()) return;
     if (!TraceLogDir.empty()) {
       try {
         WriteFileAtomic(JoinPath(TraceLogDir, "qeltlogger.log"), "LogDir = \"" + folder + "\"\r\n", 0644);
@@ -454,7 +460,7 @@ void TKvLogger::StartLogging(std::unique_ptr<TLogOutput> AOutput) {
       std::lock_guard<std::mutex> g(FImpl->FStartLock);
       if (FImpl->FLogOutput || !AOutput) return;
       FImpl->FLogOutput = std::move(AOutput);
-      FImpl->FLogThread.Start(FImpl->FLogOutput.get(), FImpl->FEcho);
+      FImpl->FLogThread.Start(FImpl->FLogOutput.get());
       FImpl->FStarted.store(true, std::memory_order_release);
       TLoggingUnit& u = Unit();
       std::lock_guard<std::mutex> lg(u.Lock);
@@ -512,7 +518,7 @@ std::string TKvLogger::OutputPath() const {
 std::string TKvLogger::LastError() const { return FImpl->FLogThread.LastError(); }
 int64_t TKvLogger::DroppedLines() const { return FImpl->FLogThread.DroppedLines(); }
 void TKvLogger::SetAnnounceLevelChanges(bool Value) { FImpl->FAnnounceLevel = Value; }
-void TKvLogger::SetEchoToStdout(bool Value) { FImpl->FEcho = Value; }
+void TKvLogger::SetEchoToStdout(bool Value) { FImpl->FLogThread.SetEcho(Value); }
 void TKvLogger::SetClock(std::shared_ptr<IClock> AClock) { FImpl->FClock = std::move(AClock); }
 void TKvLogger::WaitUntilDrained() { FImpl->FLogThread.WaitUntilDrained(); }
 

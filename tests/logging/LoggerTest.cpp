@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <fstream>
 #include <regex>
 
 #include "LoggingTestUtil.h"
@@ -127,7 +128,7 @@ void MakeOldLogFiles(const std::string& folder, int count) {
   for (int i = 0; i < count; ++i) {
     const TDateTime day = EncodeDate(2024, 12, 31) - i;
     const std::string path = folder + "Mod_" + FormatDateTime("yyyymmdd", day) + ".log";
-    WriteFileAtomic(path, "x\r\n", 0644);
+    std::ofstream(path) << "x\r\n";
     const time_t t = static_cast<time_t>(DateTimeToUnixMs(LocalToUTC(day + 0.5)) / 1000);
     utimbuf times{t, t};
     ASSERT_EQ(utime(path.c_str(), &times), 0) << path;

@@ -1,6 +1,7 @@
 // The writer thread: filtering, retries, ordering under load, start and end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "LoggingTestUtil.h"
@@ -156,6 +157,19 @@ TEST(LoggerWriteFailure, AnUnopenableFileDoesNotBlockCallers) {
   l.WaitUntilDrained();
   EXPECT_EQ(l.DroppedLines(), static_cast<int64_t>(kBannerLines) + 50);
   EXPECT_NE(l.LastError().find("missing/deeper"), std::string::npos) << l.LastError();
+}
+
+TEST(LoggerQueue, EveryLineIsWrittenWithoutALaterOneToWakeTheWriter) {
+  TMemoryLogger m;
+  m.Logger.WaitUntilDrained();
+  for (size_t i = 1; i <= 2000; ++i) {
+    m.Logger.log(1, "x", ltInfo, "");
+    // Polls the output itself: a missed wake-up would leave the line queued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m.Sink->Lines().size() < kBannerLines + i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_EQ(m.Sink->Lines().size(), kBannerLines + i) << "line " << i << " not written";
+  }
 }
 
 TEST(LoggerQueue, FourThreadsAgainstASmallQueueLoseNothingAndKeepOrder) {
