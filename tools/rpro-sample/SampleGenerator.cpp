@@ -174,7 +174,7 @@ class TStmt {
       sqlite3_bind_double(FStmt, i, static_cast<double>(v));
     } else {
       std::string_view s(v);
-      sqlite3_bind_text(FStmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(FStmt, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);  // alive until Row() returns
     }
   }
 #pragma GCC diagnostic pop
@@ -498,8 +498,10 @@ int PickSbs(TRng& r) {
       .SbsNo;
 }
 
+// Reports the start, every tenth and the end of a table.
 void Progress(const TSampleProgress& progress, const char* table, int64_t done, int64_t planned) {
-  if (progress && (done == planned || done % std::max<int64_t>(planned / 10, 1) == 0)) progress(table, done, planned);
+  if (progress && (done == 0 || done == planned || done % std::max<int64_t>(planned / 10, 1) == 0))
+    progress(table, done, planned);
 }
 
 void WriteVendors(TDb& db, TRng& r, TModel& m) {
@@ -526,6 +528,7 @@ void WriteCustomers(TDb& db, TRng& r, TModel& m, const TSampleProgress& progress
                             "cust_sid,addr_no,addr_name,address1,address2,address3,address4,address5,zip,phone1,"
                             "country_id,default_addr,archived,modified_date");
   m.Customers = kSampleCustomersPerScale * m.Scale;
+  Progress(progress, "customer", 0, m.Customers);
   int64_t previous = 0;
   for (int64_t i = 0; i < m.Customers; ++i) {
     const int64_t sid = kCustSidBase + i * kSidStep;
@@ -622,13 +625,14 @@ void WriteEmployees(TDb& db, TRng& r, TModel& m) {
   }
 }
 
-void WriteCatalogue(TDb& db, TRng& r, TModel& m) {
+void WriteCatalogue(TDb& db, TRng& r, TModel& m, const TSampleProgress& progress) {
   auto& style = db.Insert("invn_style", "style_sid,style_code");
   auto& item = db.Insert("invn_sbs",
                          "item_sid,sbs_no,style_sid,alu,local_upc,description1,description2,attr,siz,vend_code,"
                          "dcs_code,currency_id,active,archived,created_date,modified_date");
   auto& price = db.Insert("invn_sbs_price", "item_sid,sbs_no,season_id,price_lvl,price");
   const int64_t styles = 300LL * m.Scale;
+  Progress(progress, "invn_style", 0, styles);
   int64_t itemNo = 0;
   int64_t previous = 0;
 
@@ -698,6 +702,7 @@ void WriteCatalogue(TDb& db, TRng& r, TModel& m) {
       writeItem(s, kNoStyle[static_cast<size_t>(s / 100 % 3)], "Gift Card", "Gift Card", 0, vend, vend, std::nullopt,
                 std::nullopt, std::nullopt, 2500, {1000, 1000, 1000});
     }
+    Progress(progress, "invn_style", s + 1, styles);
   }
 }
 
@@ -719,6 +724,7 @@ void WriteReceipts(TDb& db, TRng& r, TModel& m, const TSampleProgress& progress)
                          "invc_sid,item_pos,item_sid,qty,price,orig_price,tax_amt,tax_amt2,ref_invc_sid,"
                          "ref_item_pos");
   const int64_t count = 3000LL * m.Scale;
+  Progress(progress, "invoice", 0, count);
   constexpr size_t kRing = 2048;
   std::vector<TRecent> ring(kRing);
   size_t ringFill = 0, ringNext = 0;
@@ -896,7 +902,7 @@ TSampleCounts GenerateSampleDatabase(const TSampleOptions& options, const TSampl
   TSampleCounts counts;
   try {
     TDb db(temp, file);
-    db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;", "setting up");
+    db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; PRAGMA locking_mode=EXCLUSIVE;", "setting up");
     db.Exec("BEGIN", "starting the transaction");
     db.ExecSchema(false);
     TModel model;
@@ -919,7 +925,7 @@ TSampleCounts GenerateSampleDatabase(const TSampleOptions& options, const TSampl
     }
     {
       TRng r(options.Seed, 5);
-      WriteCatalogue(db, r, model);
+      WriteCatalogue(db, r, model, progress);
     }
     {
       TRng r(options.Seed, 6);

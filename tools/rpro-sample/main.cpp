@@ -1,6 +1,7 @@
 // rpro-sample: writes a sample Retail Pro 9 database for tests, demos and benchmarks.
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -84,11 +85,13 @@ int main(int argc, char** argv) {
   }
 
   TSampleProgress progress;
+  const auto started = std::chrono::steady_clock::now();
   if (options.Scale >= 20)
-    progress = [](const std::string& table, int64_t done, int64_t planned) {
-      if (table == "indexes") std::fprintf(stderr, "rpro-sample: creating indexes\n");
-      else std::fprintf(stderr, "rpro-sample: %s %lld/%lld\n", table.c_str(), static_cast<long long>(done),
-                        static_cast<long long>(planned));
+    progress = [started](const std::string& table, int64_t done, int64_t planned) {
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (table == "indexes") std::fprintf(stderr, "rpro-sample: creating indexes (%.1f s)\n", seconds);
+      else std::fprintf(stderr, "rpro-sample: %s %lld/%lld (%.1f s)\n", table.c_str(), static_cast<long long>(done),
+                        static_cast<long long>(planned), seconds);
     };
   try {
     TSampleCounts counts = GenerateSampleDatabase(options, progress);
