@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DevSamples.h"
+
+extern char** environ;
+
+namespace {
+
+// Starts the program with stdout on a pipe; the caller reads and waits.
+struct TChild {
+  pid_t Pid = -1;
+  int Out = -1;
+
+  explicit TChild(std::vector<std::string> AArgs) {
+    AArgs.insert(AArgs.begin(), VELMORA_DEVSERVER_EXE);
+    std::vector<char*> argv;
+    for (auto& a : AArgs) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    Out = fds[0];
+  }
+  ~TChild() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    if (Out >= 0) close(Out);
+  }
+  // One line of stdout, or "" after 10 s or at its end.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{Out, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0 || read(Out, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
+  }
+  // The exit status, or -1 when it did not exit normally.
+  int Wait() {
+    int status = 0;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+std::string TempDb() {
+  return std::string(VELMORA_BINARY_DIR) + "/devserver-process-" + std::to_string(getpid()) + ".db";
+}
+
+TEST(DevServerProcessTest, PrintsItsPortServesAndStopsOnSigterm) {
+  const std::string db = TempDb();
+  std::remove(db.c_str());
+  TChild child({"--port", "0", "--db", db, "--key", "k1", "--rate-limit", "1", "--retry-after=3"});
+  ASSERT_GT(child.Pid, 0);
+  const std::string first = child.ReadLine();
+  ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
+  const int port = std::stoi(first.substr(first.rfind(':') + 1));
+
+  httplib::Client client("127.0.0.1", port);
+  const auto& s = DevSample("locations");
+  const std::string body = DevUpsertBody(s, ojson::array({s.Record}));
+  const httplib::Headers headers{{"X-Velmora-Api-Key", "k1"}};
+  auto limited = client.Post("/graphql", headers, body, "application/json");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->get_header_value("Retry-After"), "3");
+  auto ok = client.Post("/graphql", headers, body, "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_NE(child.ReadLine().find("status=429"), std::string::npos);
+  EXPECT_NE(child.ReadLine().find("bulkUpsertExternalLocations  accepted=1  status=200"), std::string::npos);
+
+  kill(child.Pid, SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+
+  // What it accepted is in the file for the next start.
+  TChild again({"--db", db, "--key", "k1"});
+  const std::string line = again.ReadLine();
+  ASSERT_EQ(line.rfind("listening on ", 0), 0u);
+  httplib::Client second("127.0.0.1", std::stoi(line.substr(line.rfind(':') + 1)));
+  auto stats = second.Get("/_stats");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(ojson::parse(stats->body)["locations"], 1);
+  kill(again.Pid, SIGINT);
+  EXPECT_EQ(again.Wait(), 0);
+  std::remove(db.c_str());
+}
+
+TEST(DevServerProcessTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"--help"}, 0},
+      {{"--db", ":memory:"}, 2},                                   // no key
+      {{"--key", "k"}, 2},                                         // no db
+      {{"--db", ":memory:", "--key", "k", "--port", "x"}, 2},
+      {{"--db", ":memory:", "--key", "k", "--status-on-request", "5"}, 2},
+      {{"--db", ":memory:", "--key", "k", "--frobnicate"}, 2},
+      {{"--db", ":memory:", "--key", "k", "--retry-after", "2"}, 2},  // without --rate-limit
+  };
+  for (const auto& [args, code] : cases) {
+    TChild child(args);
+    ASSERT_GT(child.Pid, 0);
+    EXPECT_EQ(child.Wait(), code) << args.back();
+  }
+}
+
+}  // namespace
