@@ -144,12 +144,13 @@ class TLogThread {
   int64_t DroppedLines() const { return FDropped.load(std::memory_order_relaxed); }
   void SetEcho(bool Value) { FEcho.store(Value, std::memory_order_relaxed); }
 
-  // Runs at once; the writer also runs it at most once a minute.
-  void PurgeOldFiles(TDateTime ANow) {
+  // Runs at once, or with AOnlyIfDue only when a minute has passed since the last run. The caller
+  // keeps the output alive (the writer thread, or a logger holding its start lock).
+  void PurgeOldFiles(TDateTime ANow, bool AOnlyIfDue = false) {
     std::lock_guard<std::mutex> g(FPurgeLock);
-    TLogOutput* out = FLogOutput;
-    auto* handle = dynamic_cast<THandleLogOutput*>(out);
-    if (handle) PurgeOldLogFiles(handle->Folder(), handle->ModuleName(), LogKeepFiles);
+    if (AOnlyIfDue && ANow - FLastPurge <= kPurgeInterval) return;
+    if (auto* handle = dynamic_cast<THandleLogOutput*>(FLogOutput))
+      PurgeOldLogFiles(handle->Folder(), handle->ModuleName(), LogKeepFiles);
     FLastPurge = ANow;
   }
 
@@ -183,8 +184,7 @@ class TLogThread {
       }
       batch.clear();
       try {
-        const TDateTime now = FLogOutput->Now();
-        if (now - FLastPurge > kPurgeInterval) PurgeOldFiles(now);
+        PurgeOldFiles(FLogOutput->Now(), true);
       } catch (const std::exception& E) {
         SetLastError(ExceptionClassName(E) + ": " + E.what());
       }
@@ -233,7 +233,10 @@ class TLogThread {
       }
     }
     out.CloseLog();
-    FDropped.fetch_add(out.TakeLostLines(), std::memory_order_relaxed);
+    if (const int64_t lost = out.TakeLostLines()) {
+      FDropped.fetch_add(lost, std::memory_order_relaxed);
+      SetLastError("EInOutError: " + out.ErrorText());
+    }
     if (echo) std::fflush(stdout);
   }
 
