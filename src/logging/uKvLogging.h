@@ -66,7 +66,7 @@ class TKvLogger {
                 const std::string& AType = ltInfo, const std::string& AArea = "");
 
   void StartLogging();
-  // Starts logging into the given output instead of the dated file (tests, other sinks).
+  // Starts logging into the given output (see logging/uKvLogOutput.h) instead of the dated file.
   void StartLogging(std::unique_ptr<TLogOutput> AOutput);
   void EndLogging();
   void PurgeLogFiles();
@@ -86,7 +86,8 @@ class TKvLogger {
   void SetFlushLimit(int Value);
   std::string OutputPath() const;
   std::string LastError() const;
-  // Lines given up after repeated write failures.
+  // Lines given up: three failed attempts to open or write, or lost when the file could not be
+  // written at close.
   int64_t DroppedLines() const;
   // Logs "LogLevel set to N" when the level is set to a value other than 0 (the configurator's logger).
   void SetAnnounceLevelChanges(bool Value);
@@ -102,7 +103,8 @@ class TKvLogger {
   std::unique_ptr<Impl> FImpl;
 };
 
-// "Windows 10 10.0 (Build 19045)"-shaped description of the running system.
+// "Name major.minor (Build n)" description of the running system, on Linux from uname with the
+// patch level as build ("Linux 6.1 (Build 0)").
 std::string DescribeOS();
 
 // Process-wide procedures.
