@@ -1,0 +1,408 @@
+#include "api/Velmora.Client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "api/Velmora.Json.h"
+#include "platform/Clock.h"
+#include "platform/StringList.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kPlatformWord = "Windows";
+#elif defined(__APPLE__)
+constexpr const char* kPlatformWord = "macOS";
+#else
+constexpr const char* kPlatformWord = "Linux";
+#endif
+
+constexpr const char* kIntegrationQuery = "query { currentIntegration { id } }";
+
+// Owns one easy handle; moving hands it over, the destructor frees it.
+class TCurlEasy {
+ public:
+  TCurlEasy() : FHandle(curl_easy_init()) {}
+  ~TCurlEasy() {
+    if (FHandle) curl_easy_cleanup(FHandle);
+  }
+  TCurlEasy(TCurlEasy&& o) noexcept : FHandle(std::exchange(o.FHandle, nullptr)) {}
+  TCurlEasy& operator=(TCurlEasy&& o) noexcept {
+    std::swap(FHandle, o.FHandle);
+    return *this;
+  }
+  TCurlEasy(const TCurlEasy&) = delete;
+  TCurlEasy& operator=(const TCurlEasy&) = delete;
+  CURL* Get() const { return FHandle; }
+
+ private:
+  CURL* FHandle;
+};
+
+// Owns a header list for one request.
+class TCurlHeaderList {
+ public:
+  TCurlHeaderList() = default;
+  ~TCurlHeaderList() { curl_slist_free_all(FList); }
+  TCurlHeaderList(TCurlHeaderList&& o) noexcept : FList(std::exchange(o.FList, nullptr)) {}
+  TCurlHeaderList& operator=(TCurlHeaderList&& o) noexcept {
+    std::swap(FList, o.FList);
+    return *this;
+  }
+  TCurlHeaderList(const TCurlHeaderList&) = delete;
+  TCurlHeaderList& operator=(const TCurlHeaderList&) = delete;
+  bool Append(const std::string& line) {
+    curl_slist* next = curl_slist_append(FList, line.c_str());
+    if (!next) return false;
+    FList = next;
+    return true;
+  }
+  curl_slist* Get() const { return FList; }
+
+ private:
+  curl_slist* FList = nullptr;
+};
+
+[[noreturn]] void RaiseTransport(const std::string& what) { throw EVelmoraTransportError("Velmora transport: " + what); }
+
+// The one place where a curl result becomes the system's exception.
+void CheckCurl(CURLcode code, const char* errbuf) {
+  if (code == CURLE_OK) return;
+  RaiseTransport(errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+}
+
+template <typename T>
+void SetOpt(CURL* h, CURLoption option, T value, const char* errbuf) {
+  CheckCurl(curl_easy_setopt(h, option, value), errbuf);
+}
+
+// The key must never reach a message, even when the service echoes it in a body.
+std::string Redact(std::string text, const std::string& key) {
+  if (key.empty()) return text;
+  for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) text.replace(pos, key.size(), "***");
+  return text;
+}
+
+struct THttpAnswer {
+  long Status = 0;
+  std::string Body;
+  std::string RetryAfter;
+  std::string ContentType;
+};
+
+enum class THttpOutcome { Ok, RateLimited };
+
+// The one place where an HTTP status becomes an outcome or an exception.
+THttpOutcome MapHttpStatus(const THttpAnswer& answer, const std::string& key) {
+  const std::string status = std::to_string(answer.Status);
+  switch (answer.Status) {
+    case 200:
+      return THttpOutcome::Ok;
+    case 429:
+      return THttpOutcome::RateLimited;
+    case 401:
+    case 403:
+      throw EVelmoraAuthError("Velmora auth failed (HTTP " + status + "): " + Redact(answer.Body, key));
+    default:
+      throw EVelmoraTransportError("Velmora HTTP " + status + ": " + Redact(answer.Body, key));
+  }
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<THttpAnswer*>(user)->Body.append(data, size * count);
+  return size * count;
+}
+
+// Keeps the two headers the client reads; a new status line (after a redirect or an interim
+// answer) starts a fresh set.
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<THttpAnswer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    answer->RetryAfter.clear();
+    answer->ContentType.clear();
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  const std::string name = Trim(line.substr(0, colon));
+  if (SameText(name, "Retry-After")) answer->RetryAfter = Trim(line.substr(colon + 1));
+  if (SameText(name, "Content-Type")) answer->ContentType = Trim(line.substr(colon + 1));
+  return size * count;
+}
+
+// Bodies declared as Latin-1 become UTF-8; everything else is taken as UTF-8.
+std::string BodyAsUtf8(const THttpAnswer& answer) {
+  const std::string type = LowerCase(answer.ContentType);
+  const size_t at = type.find("charset=");
+  if (at == std::string::npos) return answer.Body;
+  std::string charset = Trim(type.substr(at + 8));
+  if (!charset.empty() && charset.front() == '"') charset = charset.substr(1, charset.find('"', 1) - 1);
+  if (charset != "iso-8859-1" && charset != "latin1" && charset != "us-ascii") return answer.Body;
+  std::string out;
+  out.reserve(answer.Body.size());
+  for (unsigned char c : answer.Body) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  // Dotted IPv4 with four parts in 127.0.0.0/8.
+  int parts[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t end = i < 3 ? host.find('.', pos) : host.size();
+    if (end == std::string::npos) return false;
+    if (!TryStrToInt(host.substr(pos, end - pos), parts[i]) || parts[i] < 0 || parts[i] > 255) return false;
+    if (host.substr(pos, end - pos).find_first_not_of("0123456789") != std::string::npos) return false;
+    pos = end + 1;
+  }
+  return parts[0] == 127;
+}
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string EndpointRefusal(const std::string& AEndpoint) {
+  const std::string lower = LowerCase(AEndpoint);
+  const bool https = lower.rfind("https://", 0) == 0;
+  const bool http = lower.rfind("http://", 0) == 0;
+  if (!https && !http) return "the endpoint '" + AEndpoint + "' is not an https:// URL";
+  if (https) return "";
+  std::string authority = lower.substr(7, lower.find_first_of("/?#", 7) - 7);
+  authority = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+  std::string host;
+  if (!authority.empty() && authority.front() == '[') {
+    host = authority.substr(1, authority.find(']') - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  if (IsLoopbackHost(host)) return "";
+  return "the endpoint '" + AEndpoint +
+         "' uses plain http, which is allowed only to a loopback host (127.0.0.0/8, localhost, [::1]) because the API "
+         "key would cross the network in the clear; use https";
+}
+
+void CheckGraphQLErrors(const ordered_json& AAnswer) {
+  if (!AAnswer.is_object()) return;
+  const auto it = AAnswer.find("errors");
+  if (it == AAnswer.end() || !it->is_array() || it->empty()) return;
+  const std::string text = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (LowerCase(text).find("complexity") != std::string::npos)
+    throw EVelmoraComplexityError("Velmora GraphQL complexity exceeded: " + text);
+  throw EVelmoraGraphQLError("Velmora GraphQL error: " + text);
+}
+
+struct TVelmoraClient::TImpl {
+  // Settings, read once at the start of every call; guarded by FSettingsLock.
+  mutable std::mutex FSettingsLock;
+  std::string FApiKey;
+  std::string FEndpoint;
+  std::shared_ptr<IVelmoraLog> FLog;
+  std::shared_ptr<IClock> FClock;
+  TVelmoraClientLimits FLimits;
+
+  // Serialises requests; held across the pacing and back-off sleeps. Guards everything below.
+  std::mutex FLock;
+  TCurlEasy FHttp;
+  std::array<int64_t, PaceCalls> FCallTimes{};  // monotonic ms of the most recent calls
+  int FCallHead = 0;                            // oldest entry, overwritten next
+  int FCallCount = 0;
+
+  IClock& Clock() const { return FClock ? *FClock : DefaultClock(); }
+
+  static void LogLine(const std::shared_ptr<IVelmoraLog>& log, const std::string& msg) {
+    if (log) log->LogMessage(msg);
+  }
+
+  void Throttle(const std::shared_ptr<IVelmoraLog>& log) {
+    if (FCallCount < PaceCalls) return;
+    const int64_t elapsed = std::llabs(Clock().MonotonicMs() - FCallTimes[static_cast<size_t>(FCallHead)]);
+    const int64_t wait = PaceWindowMs - elapsed;
+    if (wait > 0) {
+      LogLine(log, "rate-limit: sleeping " + std::to_string(wait) + " ms");
+      Clock().SleepMs(wait);
+    }
+  }
+
+  void RecordCall() {
+    FCallTimes[static_cast<size_t>(FCallHead)] = Clock().MonotonicMs();
+    FCallHead = (FCallHead + 1) % PaceCalls;
+    if (FCallCount < PaceCalls) ++FCallCount;
+  }
+
+  // Sleep before the next attempt after a 429, from its Retry-After; too long a wait ends the call.
+  static int64_t BackOffMs(const THttpAnswer& answer, const TVelmoraClientLimits& limits) {
+    int64_t seconds = 1;
+    if (!TryStrToInt64(answer.RetryAfter, seconds)) seconds = 1;
+    if (seconds > limits.MaxRetryAfterSec)
+      throw EVelmoraRateLimitError("Velmora rate limit (429): Retry-After of " + std::to_string(seconds) +
+                                   " s is above the limit of " + std::to_string(limits.MaxRetryAfterSec) + " s");
+    return seconds < 1 ? 500 : std::max<int64_t>(seconds * 1000, 500);
+  }
+
+  THttpAnswer Post(const std::string& endpoint, const std::string& key, const std::string& body,
+                   const TVelmoraClientLimits& limits) {
+    CURL* h = FHttp.Get();
+    if (!h) RaiseTransport("could not create an HTTP handle");
+    curl_easy_reset(h);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    THttpAnswer answer;
+    TCurlHeaderList headers;
+    for (const std::string& line : {"X-Velmora-Api-Key: " + key, std::string("Content-Type: application/json"),
+                                    std::string("Accept-Charset: utf-8"), std::string("Expect:")}) {
+      if (!headers.Append(line)) RaiseTransport("out of memory for the request headers");
+    }
+    const std::string agent = UserAgent();
+    SetOpt(h, CURLOPT_ERRORBUFFER, errbuf, errbuf);
+    SetOpt(h, CURLOPT_URL, endpoint.c_str(), errbuf);
+    SetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https", errbuf);
+    SetOpt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1", errbuf);
+    SetOpt(h, CURLOPT_NOSIGNAL, 1L, errbuf);
+    SetOpt(h, CURLOPT_POST, 1L, errbuf);
+    SetOpt(h, CURLOPT_POSTFIELDS, body.data(), errbuf);
+    SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), errbuf);
+    SetOpt(h, CURLOPT_HTTPHEADER, headers.Get(), errbuf);
+    SetOpt(h, CURLOPT_USERAGENT, agent.c_str(), errbuf);
+    SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectTimeoutMs), errbuf);
+    SetOpt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedBytesPerSec), errbuf);
+    SetOpt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTimeSec), errbuf);
+    SetOpt(h, CURLOPT_WRITEFUNCTION, &WriteBody, errbuf);
+    SetOpt(h, CURLOPT_WRITEDATA, static_cast<void*>(&answer), errbuf);
+    SetOpt(h, CURLOPT_HEADERFUNCTION, &ReadHeader, errbuf);
+    SetOpt(h, CURLOPT_HEADERDATA, static_cast<void*>(&answer), errbuf);
+    CheckCurl(curl_easy_perform(h), errbuf);
+    long status = 0;
+    CheckCurl(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status), errbuf);
+    answer.Status = status;
+    // The handle must not keep pointers into this frame.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    return answer;
+  }
+};
+
+TVelmoraClient::TVelmoraClient(const std::string& AApiKey, const std::string& AEndpoint, std::shared_ptr<IClock> AClock)
+    : F(std::make_unique<TImpl>()) {
+  EnsureCurlGlobal();
+  F->FApiKey = AApiKey;
+  F->FEndpoint = AEndpoint;
+  F->FClock = std::move(AClock);
+  F->FHttp = TCurlEasy();
+}
+
+TVelmoraClient::~TVelmoraClient() = default;
+
+std::string TVelmoraClient::UserAgent() { return std::string("Qelt-VelmoraAPI/1.0 (") + kPlatformWord + ")"; }
+
+ordered_json TVelmoraClient::Execute(const std::string& AQuery, const ordered_json* AVariables) {
+  std::string key, endpoint;
+  std::shared_ptr<IVelmoraLog> log;
+  TVelmoraClientLimits limits;
+  {
+    std::lock_guard<std::mutex> g(F->FSettingsLock);
+    key = F->FApiKey;
+    endpoint = F->FEndpoint;
+    log = F->FLog;
+    limits = F->FLimits;
+  }
+  if (key.empty()) throw EVelmoraAuthError("Velmora API key not set");
+  // A line break in the key would add headers of its own.
+  if (key.find_first_of("\r\n") != std::string::npos) throw EVelmoraAuthError("Velmora API key holds a line break");
+  if (const std::string refusal = EndpointRefusal(endpoint); !refusal.empty()) RaiseTransport(refusal);
+
+  ordered_json request = ordered_json::object();
+  request["query"] = AQuery;
+  if (AVariables) request["variables"] = *AVariables;
+  std::string body;
+  try {
+    body = request.dump();
+  } catch (const nlohmann::json::exception& e) {
+    RaiseTransport(std::string("the request could not be encoded: ") + e.what());
+  }
+
+  THttpAnswer answer;
+  {
+    std::unique_lock<std::mutex> lock(F->FLock);
+    for (int attempt = 1;; ++attempt) {
+      F->Throttle(log);
+      answer = F->Post(endpoint, key, body, limits);
+      F->RecordCall();
+      if (MapHttpStatus(answer, key) == THttpOutcome::Ok) break;
+      if (attempt > Max429Retries) throw EVelmoraRateLimitError("Velmora rate limit (429) exceeded retries");
+      const int64_t wait = TImpl::BackOffMs(answer, limits);
+      TImpl::LogLine(log, "429: backing off " + std::to_string(wait) + " ms (attempt " + std::to_string(attempt) + ")");
+      F->Clock().SleepMs(wait);
+    }
+  }
+
+  ordered_json result = ordered_json::parse(BodyAsUtf8(answer), nullptr, false);
+  if (!result.is_object()) throw EVelmoraGraphQLError("Velmora: response was not a JSON object");
+  CheckGraphQLErrors(result);
+  return result;
+}
+
+std::string TVelmoraClient::CurrentIntegrationId() {
+  const ordered_json answer = Execute(kIntegrationQuery, nullptr);
+  const ordered_json* data = TVelmoraJson::GetObject(&answer, "data");
+  return TVelmoraJson::GetStr(TVelmoraJson::GetObject(data, "currentIntegration"), "id", "");
+}
+
+std::string TVelmoraClient::GetApiKey() const {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  return F->FApiKey;
+}
+
+void TVelmoraClient::SetApiKey(const std::string& AValue) {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  F->FApiKey = AValue;
+}
+
+std::string TVelmoraClient::GetEndpoint() const {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  return F->FEndpoint;
+}
+
+void TVelmoraClient::SetEndpoint(const std::string& AValue) {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  F->FEndpoint = AValue;
+}
+
+std::shared_ptr<IVelmoraLog> TVelmoraClient::GetLog() const {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  return F->FLog;
+}
+
+void TVelmoraClient::SetLog(std::shared_ptr<IVelmoraLog> AValue) {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  F->FLog = std::move(AValue);
+}
+
+TVelmoraClientLimits TVelmoraClient::GetLimits() const {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  return F->FLimits;
+}
+
+void TVelmoraClient::SetLimits(const TVelmoraClientLimits& AValue) {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  F->FLimits = AValue;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The GraphQL transport to the Velmora service: the client interface every API user holds, and
+// TVelmoraClient over libcurl (kept out of this header). The client authenticates with the API key
+// header, paces itself to 100 requests in any 10 seconds, backs off on HTTP 429 and turns every
+// failure into one of the EVelmoraError family. Neither the key nor anything holding it is ever
+// logged or put into an exception message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "api/Velmora.Types.h"
+
+class IClock;
+
+// A sink for the client's diagnostic lines.
+class IVelmoraLog {
+ public:
+  virtual ~IVelmoraLog() = default;
+  virtual void LogMessage(const std::string& AMsg) = 0;
+};
+
+class IVelmoraClient {
+ public:
+  virtual ~IVelmoraClient() = default;
+  // Posts AQuery with a copy of AVariables (none when null) and returns the answer object, which
+  // belongs to the caller. Raises the EVelmoraError family.
+  virtual nlohmann::ordered_json Execute(const std::string& AQuery, const nlohmann::ordered_json* AVariables) = 0;
+  // data.currentIntegration.id, or "" when the answer lacks it.
+  virtual std::string CurrentIntegrationId() = 0;
+  virtual std::string GetApiKey() const = 0;
+  virtual void SetApiKey(const std::string& AValue) = 0;
+  virtual std::string GetEndpoint() const = 0;
+  virtual void SetEndpoint(const std::string& AValue) = 0;
+  virtual std::shared_ptr<IVelmoraLog> GetLog() const = 0;
+  virtual void SetLog(std::shared_ptr<IVelmoraLog> AValue) = 0;
+};
+
+// Limits that end a call instead of letting it hang; tests make them short.
+struct TVelmoraClientLimits {
+  int64_t ConnectTimeoutMs = 15000;
+  int64_t LowSpeedBytesPerSec = 1;  // a transfer slower than this ...
+  int64_t LowSpeedTimeSec = 30;     // ... for this long is a transport error
+  int64_t MaxRetryAfterSec = 120;   // a longer Retry-After ends the call with the rate-limit error
+};
+
+class TVelmoraClient : public IVelmoraClient {
+ public:
+  static constexpr int PaceCalls = 100;
+  static constexpr int64_t PaceWindowMs = 10000;
+  static constexpr int Max429Retries = 3;
+
+  // AClock serves pacing and both sleeps; null means the process-wide DefaultClock().
+  TVelmoraClient(const std::string& AApiKey, const std::string& AEndpoint, std::shared_ptr<IClock> AClock = nullptr);
+  ~TVelmoraClient() override;
+  TVelmoraClient(const TVelmoraClient&) = delete;
+  TVelmoraClient& operator=(const TVelmoraClient&) = delete;
+
+  nlohmann::ordered_json Execute(const std::string& AQuery, const nlohmann::ordered_json* AVariables) override;
+  std::string CurrentIntegrationId() override;
+  std::string GetApiKey() const override;
+  void SetApiKey(const std::string& AValue) override;
+  std::string GetEndpoint() const override;
+  void SetEndpoint(const std::string& AValue) override;
+  std::shared_ptr<IVelmoraLog> GetLog() const override;
+  void SetLog(std::shared_ptr<IVelmoraLog> AValue) override;
+
+  TVelmoraClientLimits GetLimits() const;
+  void SetLimits(const TVelmoraClientLimits& AValue);
+
+  // "Qelt-VelmoraAPI/1.0 (<platform>)".
+  static std::string UserAgent();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+// Raises EVelmoraComplexityError or EVelmoraGraphQLError when AAnswer has a non-empty "errors"
+// array; an "errors" member that is empty or not an array is ignored.
+void CheckGraphQLErrors(const nlohmann::ordered_json& AAnswer);
+
+// Why an endpoint may not be used ("" when it may): only https, or plain http to a loopback host,
+// so the key never crosses the network in the clear.
+std::string EndpointRefusal(const std::string& AEndpoint);

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <typeinfo>
+
+#include "TestSupport.h"
+#include "api/Velmora.Client.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const std::string kKey = "key-7f3a9c";
+
+TReply Status(int status, std::string body = "", std::optional<std::string> retryAfter = std::nullopt) {
+  TReply r;
+  r.Status = status;
+  r.Body = std::move(body);
+  r.ContentType = "text/plain";
+  if (retryAfter) r.Headers.emplace("Retry-After", *retryAfter);
+  return r;
+}
+
+TReply Json(std::string body) {
+  TReply r;
+  r.Body = std::move(body);
+  return r;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Client->SetLog(Log); }
+
+  // A further call gets through within seconds only when the request lock was released.
+  bool LockIsFree() {
+    Server.Queue(Json("{}"));
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::shared_ptr<TVelmoraClient> client = Client;
+    std::thread([client, done] {
+      try {
+        client->Execute("query { again }", nullptr);
+      } catch (...) {
+      }
+      done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+
+  TLoopbackServer Server;
+  std::shared_ptr<TRecordingClock> Clock = std::make_shared<TRecordingClock>();
+  std::shared_ptr<TRecordingLog> Log = std::make_shared<TRecordingLog>();
+  std::shared_ptr<TVelmoraClient> Client = std::make_shared<TVelmoraClient>(kKey, Server.Url(), Clock);
+};
+
+TEST_F(ClientTest, SendsTheHeadersAndTheBodyExactly) {
+  ordered_json vars = ordered_json::object();
+  vars["b"] = 1;
+  vars["a"] = "x\xC3\xA9";
+  Client->Execute("query { x }", &vars);
+  Client->Execute("query { y }", nullptr);
+
+  const auto seen = Server.Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Body, "{\"query\":\"query { x }\",\"variables\":{\"b\":1,\"a\":\"x\xC3\xA9\"}}");
+  EXPECT_EQ(seen[1].Body, R"({"query":"query { y }"})");
+  EXPECT_EQ(vars.dump(), "{\"b\":1,\"a\":\"x\xC3\xA9\"}");  // the caller keeps its object
+  const TSeenRequest& r = seen[0];
+  EXPECT_EQ(r.Path, "/graphql");
+  EXPECT_EQ(r.Header("X-Velmora-Api-Key"), kKey);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Headers.count("Content-Type"), 1u);
+  EXPECT_EQ(r.Header("User-Agent"), "Qelt-VelmoraAPI/1.0 (Linux)");
+  EXPECT_EQ(r.Header("Accept-Charset"), "utf-8");
+  EXPECT_EQ(r.Header("Expect"), "<missing>");
+}
+
+TEST_F(ClientTest, EmptyKeyFailsBeforeAnyRequest) {
+  Client->SetApiKey("");
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraAuthError& e) {
+    EXPECT_STREQ(e.what(), "Velmora API key not set");
+  }
+  Client->SetApiKey("a\r\nX-Other: 1");
+  EXPECT_THROW(Client->Execute("query { x }", nullptr), EVelmoraAuthError);
+  EXPECT_EQ(Server.Count(), 0u);
+}
+
+TEST_F(ClientTest, ReturnsTheAnswerOfA200) {
+  struct TCase {
+    const char* Name;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"plain", R"({"data":{"a":1}})"},
+      {"empty errors", R"({"data":{"a":1},"errors":[]})"},
+      {"errors not an array", R"({"data":{"a":1},"errors":"oops"})"},
+  };
+  for (const TCase& c : cases) {
+    Server.Queue(Json(c.Body));
+    const ordered_json answer = Client->Execute("query { a }", nullptr);
+    EXPECT_EQ(answer.dump(), c.Body) << c.Name;
+  }
+}
+
+TEST_F(ClientTest, MapsEveryFailureToItsExceptionAndReleasesTheLock) {
+  struct TCase {
+    const char* Name;
+    TReply Reply;
+    const std::type_info* Type;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"401", Status(401, "bad key"), &typeid(EVelmoraAuthError), "Velmora auth failed (HTTP 401): bad key"},
+      {"403", Status(403, "forbidden"), &typeid(EVelmoraAuthError), "Velmora auth failed (HTTP 403): forbidden"},
+      {"500", Status(500, "boom"), &typeid(EVelmoraTransportError), "Velmora HTTP 500: boom"},
+      {"body echoing the key", Status(404, "no such key " + kKey), &typeid(EVelmoraTransportError),
+       "Velmora HTTP 404: no such key ***"},
+      {"array", Json("[1,2]"), &typeid(EVelmoraGraphQLError), "Velmora: response was not a JSON object"},
+      {"not JSON", Json("<html>hi</html>"), &typeid(EVelmoraGraphQLError), "Velmora: response was not a JSON object"},
+      {"empty body", Json(""), &typeid(EVelmoraGraphQLError), "Velmora: response was not a JSON object"},
+      {"complexity", Json(R"({"errors":[{"message":"Query COMPLEXITY 900 > 500"}]})"),
+       &typeid(EVelmoraComplexityError), R"(Velmora GraphQL complexity exceeded: [{"message":"Query COMPLEXITY 900 > 500"}])"},
+      {"errors with data", Json(R"({"data":{"a":1},"errors":[{"message":"bad field"}]})"),
+       &typeid(EVelmoraGraphQLError), R"(Velmora GraphQL error: [{"message":"bad field"}])"},
+  };
+  for (const TCase& c : cases) {
+    Server.Queue(c.Reply);
+    try {
+      Client->Execute("query { x }", nullptr);
+      ADD_FAILURE() << c.Name << ": no exception";
+    } catch (const EVelmoraError& e) {
+      EXPECT_EQ(typeid(e), *c.Type) << c.Name;
+      EXPECT_EQ(std::string(e.what()), c.Message) << c.Name;
+    }
+    EXPECT_TRUE(LockIsFree()) << c.Name;
+  }
+  EXPECT_TRUE(Clock->Sleeps().empty());
+}
+
+TEST_F(ClientTest, ComplexityIsAlsoAGraphQLError) {
+  Server.Queue(Json(R"({"errors":[{"message":"complexity"}]})"));
+  EXPECT_THROW(Client->Execute("query { x }", nullptr), EVelmoraGraphQLError);
+}
+
+TEST_F(ClientTest, TransportFailuresAreTransportErrors) {
+  TVelmoraClientLimits limits;
+  limits.LowSpeedTimeSec = 1;
+  Client->SetLimits(limits);
+  Server.SetStalled(true);
+  const auto start = std::chrono::steady_clock::now();
+  std::string message;
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "a stalled server did not end the call";
+  } catch (const EVelmoraTransportError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Velmora transport: ", 0), 0u) << message;
+  // The server would stall for 30 s; curl needs a second or two beyond the limit to notice.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << message;
+  Server.Release();
+  EXPECT_TRUE(LockIsFree());
+
+  // Nothing listens on port 1.
+  Client->SetEndpoint("http://127.0.0.1:1/graphql");
+  EXPECT_THROW(Client->Execute("query { x }", nullptr), EVelmoraTransportError);
+}
+
+TEST_F(ClientTest, RetryAfterDecidesTheBackOff) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> RetryAfter;
+    int64_t SleepMs;
+  };
+  const TCase cases[] = {
+      {"missing", std::nullopt, 1000}, {"zero", "0", 500},    {"negative", "-3", 500},
+      {"HTTP date", "Wed, 21 Oct 2015 07:28:00 GMT", 1000}, {"two", "2", 2000}, {"the limit", "120", 120000},
+  };
+  for (const TCase& c : cases) {
+    auto clock = std::make_shared<TRecordingClock>();
+    auto log = std::make_shared<TRecordingLog>();
+    TVelmoraClient client(kKey, Server.Url(), clock);
+    client.SetLog(log);
+    Server.Queue(Status(429, "slow down", c.RetryAfter));
+    Server.Queue(Json(R"({"data":{}})"));
+    EXPECT_NO_THROW(client.Execute("query { x }", nullptr)) << c.Name;
+    EXPECT_EQ(clock->Sleeps(), std::vector<int64_t>{c.SleepMs}) << c.Name;
+    EXPECT_EQ(log->Lines(), std::vector<std::string>{"429: backing off " + std::to_string(c.SleepMs) +
+                                                     " ms (attempt 1)"})
+        << c.Name;
+  }
+}
+
+TEST_F(ClientTest, ThreeRateLimitsAreRetriedAndAFourthEndsTheCall) {
+  for (int i = 0; i < 3; ++i) Server.Queue(Status(429, "", "1"));
+  Server.Queue(Json(R"({"data":{"ok":true}})"));
+  EXPECT_EQ(Client->Execute("query { x }", nullptr)["data"]["ok"], true);
+  EXPECT_EQ(Clock->Sleeps(), (std::vector<int64_t>{1000, 1000, 1000}));
+  EXPECT_EQ(Log->Lines().back(), "429: backing off 1000 ms (attempt 3)");
+  EXPECT_EQ(Server.Count(), 4u);
+
+  for (int i = 0; i < 4; ++i) Server.Queue(Status(429, "", "1"));
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraRateLimitError& e) {
+    EXPECT_STREQ(e.what(), "Velmora rate limit (429) exceeded retries");
+  }
+  EXPECT_EQ(Clock->Sleeps().size(), 6u);
+  EXPECT_EQ(Server.Count(), 8u);
+  EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(ClientTest, ALongRetryAfterEndsTheCallAtOnce) {
+  Server.Queue(Status(429, "", "121"));
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraRateLimitError& e) {
+    EXPECT_NE(std::string(e.what()).find("121 s"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(Clock->Sleeps().empty());
+  EXPECT_EQ(Server.Count(), 1u);
+  EXPECT_TRUE(LockIsFree());
+}
+
+TEST_F(ClientTest, PacesToAHundredCallsInTenSeconds) {
+  for (int i = 0; i < 100; ++i) {
+    Client->Execute("query { x }", nullptr);
+    Clock->Advance(50);
+  }
+  EXPECT_TRUE(Clock->Sleeps().empty()) << "calls 1 to 100 never wait";
+  // Call 101 at 5 s: the oldest call was at 0, so it waits 5 s. Call 102 follows at once and waits
+  // for the second oldest (50 ms) to turn 10 s old.
+  Client->Execute("query { x }", nullptr);
+  Client->Execute("query { x }", nullptr);
+  EXPECT_EQ(Clock->Sleeps(), (std::vector<int64_t>{5000, 50}));
+  EXPECT_EQ(Log->Lines(), (std::vector<std::string>{"rate-limit: sleeping 5000 ms", "rate-limit: sleeping 50 ms"}));
+  EXPECT_EQ(Server.Count(), 102u);
+}
+
+TEST_F(ClientTest, OtherCallersWaitBehindABackOff) {
+  Clock->HoldSleeps(true);
+  Server.Queue(Status(429, "", "1"));
+  auto first = std::async(std::launch::async, [&] { return Client->Execute("query { first }", nullptr); });
+  Clock->WaitForSleeps(1);
+  auto second = std::async(std::launch::async, [&] { return Client->Execute("query { second }", nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Server.Count(), 1u);
+  Clock->HoldSleeps(false);
+  first.get();
+  second.get();
+  const auto seen = Server.Seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[1].Body.find("first"), std::string::npos) << "the retry goes before the waiting caller";
+  EXPECT_NE(seen[2].Body.find("second"), std::string::npos);
+}
+
+TEST_F(ClientTest, CurrentIntegrationId) {
+  Server.Queue(Json(R"({"data":{"currentIntegration":{"id":"int-9"}}})"));
+  EXPECT_EQ(Client->CurrentIntegrationId(), "int-9");
+  EXPECT_EQ(Server.Seen()[0].Body, R"({"query":"query { currentIntegration { id } }"})");
+  for (const char* body : {"{}", R"({"data":{}})", R"({"data":{"currentIntegration":null}})",
+                           R"({"data":{"currentIntegration":{}}})"}) {
+    Server.Queue(Json(body));
+    EXPECT_EQ(Client->CurrentIntegrationId(), "") << body;
+  }
+}
+
+TEST_F(ClientTest, ReadsALatin1Body) {
+  TReply reply = Json("{\"name\":\"Caf\xE9\"}");
+  reply.ContentType = "application/json; charset=ISO-8859-1";
+  Server.Queue(reply);
+  EXPECT_EQ(Client->Execute("query { x }", nullptr)["name"], "Caf\xC3\xA9");
+}
+
+TEST_F(ClientTest, PlainHttpOnlyToALoopbackHost) {
+  struct TCase {
+    const char* Endpoint;
+    bool Allowed;
+  };
+  const TCase cases[] = {
+      {"https://api.velmora.example/graphql", true},
+      {"HTTPS://api.velmora.example", true},
+      {"http://127.0.0.1:8080/graphql", true},
+      {"http://127.255.3.4/graphql", true},
+      {"http://localhost:9000/graphql", true},
+      {"HTTP://LOCALHOST/graphql", true},
+      {"http://[::1]:8080/graphql", true},
+      {"http://api.velmora.example/graphql", false},
+      {"http://10.0.0.5/graphql", false},
+      {"http://128.0.0.1/graphql", false},
+      {"http://127.0.0.1.evil.example/graphql", false},
+      {"http://localhost.evil.example/graphql", false},
+      {"http://127.0.0.1@evil.example/graphql", false},
+      {"ftp://127.0.0.1/graphql", false},
+      {"", false},
+  };
+  for (const TCase& c : cases) {
+    const std::string refusal = EndpointRefusal(c.Endpoint);
+    EXPECT_EQ(refusal.empty(), c.Allowed) << c.Endpoint << ": " << refusal;
+  }
+
+  Client->SetEndpoint("http://api.velmora.example/graphql");
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraTransportError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("loopback"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("http://api.velmora.example/graphql"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find(kKey), std::string::npos) << msg;
+  }
+}
+
+}  // namespace
