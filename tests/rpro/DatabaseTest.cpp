@@ -65,7 +65,9 @@ TEST(DatabaseFiles, BadFilesAreNamedAndLeftAlone) {
     EXPECT_NE(msg.find(path), std::string::npos) << c.Name << ": " << msg;
     EXPECT_NE(msg.find(c.Says), std::string::npos) << c.Name << ": " << msg;
     EXPECT_EQ(FolderListing(dir.Path()), before) << c.Name;  // nothing created
-    if (c.Bytes) EXPECT_EQ(ReadFileBytes(path), *c.Bytes) << c.Name;
+    if (c.Bytes) {
+      EXPECT_EQ(ReadFileBytes(path), *c.Bytes) << c.Name;
+    }
   }
   EXPECT_NE(ErrorOf([&] { Connect("Provider=SQLite;Data Source=" + dir.Path()); }).find("is a folder"),
             std::string::npos);
