@@ -119,11 +119,18 @@ std::optional<int64_t> TEventLoop::NextDueMs() const {
   return best;
 }
 
-// Waits until the monotonic time AMs, or until a stop (AStopOnly) or anything (otherwise) is
-// queued. True when the time was reached.
-bool TEventLoop::WaitUntil(int64_t AMs, bool AStopOnly) {
+// Waits until the monotonic time AMs, or until what AWake names is queued. True when the time
+// was reached.
+bool TEventLoop::WaitUntil(int64_t AMs, TWake AWake) {
   auto interrupted = [&] {
-    if (AStopOnly) return std::find(FRequests.begin(), FRequests.end(), TLoopRequest::Stop) != FRequests.end();
+    switch (AWake) {
+      case TWake::Stop:
+        return std::find(FRequests.begin(), FRequests.end(), TLoopRequest::Stop) != FRequests.end();
+      case TWake::Request:
+        return !FRequests.empty();
+      case TWake::Anything:
+        break;
+    }
     return !FRequests.empty() || !FMessages.empty();
   };
   if (FVirtual) {
@@ -145,12 +152,16 @@ bool TEventLoop::WaitUntil(int64_t AMs, bool AStopOnly) {
   }
 }
 
-bool TEventLoop::Sleep(int64_t AMs) { return WaitUntil(FClock->MonotonicMs() + std::max<int64_t>(AMs, 0), true); }
+bool TEventLoop::Sleep(int64_t AMs) { return WaitUntil(FClock->MonotonicMs() + std::max<int64_t>(AMs, 0), TWake::Stop); }
+
+bool TEventLoop::WaitForRequest(int64_t AMs) {
+  return !WaitUntil(FClock->MonotonicMs() + std::max<int64_t>(AMs, 0), TWake::Request);
+}
 
 void TEventLoop::WaitForWork(int64_t AMaxMs) {
   int64_t until = FClock->MonotonicMs() + std::max<int64_t>(AMaxMs, 0);
   if (auto due = NextDueMs()) until = std::min(until, *due);
-  WaitUntil(until, false);
+  WaitUntil(until, TWake::Anything);
 }
 
 void TEventLoop::AdvanceTo(int64_t AMonotonicMs) {

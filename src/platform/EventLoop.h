@@ -80,6 +80,9 @@ class TEventLoop {
   // Sleeps up to AMs; ends early when a stop request is queued (it stays queued). False when a
   // stop ended it. In virtual time the clock advances instead.
   bool Sleep(int64_t AMs);
+  // Blocks until any request is queued or AMs passed (a paused service waits here). True when a
+  // request is queued.
+  bool WaitForRequest(int64_t AMs);
   // Blocks until a message or request is queued, the next timer is due, or AMaxMs passed. In
   // virtual time the clock advances to whichever comes first of the next timer and AMaxMs.
   void WaitForWork(int64_t AMaxMs);
@@ -96,7 +99,8 @@ class TEventLoop {
   friend class TTimer;
   void Register(TTimer* ATimer);
   void Unregister(TTimer* ATimer);
-  bool WaitUntil(int64_t AMs, bool AStopOnly);
+  enum class TWake { Stop, Request, Anything };
+  bool WaitUntil(int64_t AMs, TWake AWake);
 
   std::shared_ptr<IClock> FClock;
   bool FVirtual;

@@ -1,0 +1,26 @@
+#include "service/uConnectorDatabase.h"
+
+#include "rpro/uVelmoraRPro9ConnectorSQLs.h"
+
+TVelmoraConnection* TRProConnectorDatabase::GetSession() {
+  ::GetSession();
+  return SessionConnection();
+}
+
+void TRProConnectorDatabase::ReleaseSession() { ::ReleaseSession(); }
+
+void TRProConnectorDatabase::GetRProVersion(std::string& ASchemaVersion, std::string& ABuildNumber) {
+  ::GetRProVersion(SessionConnection(), ASchemaVersion, ABuildNumber);
+}
+
+void TRProConnectorDatabase::GetSbsAndStoreNo(int& ASbsNo, int& AStoreNo) {
+  ::GetSbsAndStoreNo(SessionConnection(), ASbsNo, AStoreNo);
+}
+
+bool TRProConnectorDatabase::DoesLocalUPCExist() { return ::DoesLocalUPCExist(SessionConnection()); }
+
+TQueryWaitBinding::TQueryWaitBinding(TdlgConnectorLogic& AController) {
+  SetQueryWaitHook([&AController] { AController.ProcessWhileQueryOpens(); });
+}
+
+TQueryWaitBinding::~TQueryWaitBinding() { SetQueryWaitHook(nullptr); }
