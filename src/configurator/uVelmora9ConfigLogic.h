@@ -1,0 +1,82 @@
+#pragma once
+// What the configurator's window decides, kept apart from the widgets so it can be tested
+// without them: the time fields, the selection lists' stored form and the connection test.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/DateTime.h"
+#include "platform/StringList.h"
+
+// ---------------------------------------------------------------- time fields
+
+struct TTimeCheck {
+  bool Valid = false;
+  // Valid: the text the field shows from now on ("" or "hh:nn AM"). Invalid: the text as the
+  // normalising steps left it, which the message quotes.
+  std::string Text;
+};
+
+// Normalises a typed time of day: "9:30pm" -> "09:30 PM", "17:00" -> "05:00 PM",
+// "12:30" -> "12:30 AM" (five characters without a 24-hour hour are taken as AM).
+TTimeCheck CheckTimeText(const std::string& ATyped);
+// "Invalid date time entered: "<text>"".
+std::string InvalidTimeMessage(const std::string& AText);
+// The field's text for a stored time: empty for no time (-0.05 or less), else "hh:nn AM".
+std::string TimeFieldText(TDateTime AValue);
+// The stored time for a field's text: -1 when empty or unreadable.
+TDateTime TimeFieldValue(const std::string& AText);
+
+// Whole hours of the interval shown by the spin edit (0 below one hour).
+int IntervalHours(int AIntervalMs);
+
+// A digits-only field saved as an integer, AFallback when it holds no number.
+int DigitsFieldValue(const std::string& AText, int AFallback);
+
+// ---------------------------------------------------------------- selection lists
+
+// The store entry name: subsidiary and store number joined by a full stop.
+std::string ClientIDName(const std::string& ASbsNo, const std::string& AStoreNo);
+// Included only when the stored value is exactly "1".
+bool ClientIDIncluded(const TStringList& AClientIDs, const std::string& ASbsNo, const std::string& AStoreNo);
+
+// A vendor entry's value read as a flag: "-1" or beginning with 1, T or Y (trimmed, any case).
+bool VendorSelected(const TStringList& AVendors, const std::string& ACode);
+// Folds one shown vendor row into the list: an existing entry becomes "True"/"False", a new
+// checked one is appended as "CODE=TRUE". The caller sorts afterwards (SortByName).
+void FoldVendorRow(TStringList& AVendors, const std::string& ACode, bool AChecked);
+// Drops every entry whose value is "FALSE" in any case (deselected vendors leave at Save).
+void DropDeselectedVendors(TStringList& AVendors);
+// Sorts name=value entries by name without regard to letter case.
+void SortByName(TStringList& AList);
+// The condition for the vendor lookup: "and vend_code like 'X%'" with quotes doubled.
+std::string VendorFilterCondition(const std::string& AFilterChar);
+
+// ---------------------------------------------------------------- connection test
+
+extern const char* const VelmoraTestQuery;
+
+// What the test reports: the status line, the message box text and the log line.
+struct TVelmoraTestReport {
+  bool Ok = false;
+  std::string Status;
+  std::string Message;
+  std::string LogText;
+};
+
+// "ss.zzz secs" of an elapsed time (whole minutes are not shown).
+std::string ElapsedText(int64_t AElapsedMs);
+// The report for an answer of the test query.
+TVelmoraTestReport VelmoraTestSuccess(const nlohmann::ordered_json& AAnswer, const std::string& AConfiguredId,
+                                      const std::string& AElapsed);
+// The report for an error raised by the test, by class (auth, rate limit, transport, others).
+TVelmoraTestReport VelmoraTestFailure(const std::exception& AError, const std::string& AEndpoint);
+
+// ---------------------------------------------------------------- keys
+
+// The keys the window edits and Save writes back; "clientids" only when the store list is known.
+std::vector<std::string> EditedConfigKeys(bool AWithClientIDs);

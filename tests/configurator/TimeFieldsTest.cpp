@@ -1,0 +1,96 @@
+// The time fields: what a typed text becomes, what is refused and with which message.
+#include <QLineEdit>
+
+#include "ConfiguratorTestSupport.h"
+#include "configurator/uVelmora9ConfigLogic.h"
+
+namespace {
+
+struct TTypedTime {
+  const char* Typed;
+  bool Valid;
+  const char* Text;  // the field's new text, or the text the refusal quotes
+};
+
+const TTypedTime kTypedTimes[] = {
+    {"", true, ""},
+    {"   ", true, ""},
+    {"9:30pm", true, "09:30 PM"},
+    {"1:30  pm", true, "01:30 PM"},
+    {"01:30     PM", true, "01:30 PM"},
+    {"930", false, "930"},
+    {"10:30P", false, "10:30 P"},
+    {"17:00", true, "05:00 PM"},
+    {"13:45", true, "01:45 PM"},
+    {"13:45PM", true, "01:45 PM"},
+    {"22:00", true, "10:00 PM"},
+    {"24:00", true, "12:00 PM"},
+    {"00:00", true, "12:00 AM"},
+    {"00:15", true, "12:15 AM"},
+    {"09:30", true, "09:30 AM"},
+    {"12:30", true, "12:30 AM"},
+    {" 7:05 am ", true, "07:05 AM"},
+    {"12:00 pm", true, "12:00 PM"},
+    {"25:00", false, "13:00 PM"},
+    {"00:30 AM", false, "00:30 AM"},
+    {"09:60 AM", false, "09:60 AM"},
+    {"1:5", false, "01:5"},
+    {"09:30 PMX", false, "09:30 PMX"},
+    {"2x:00", false, "2X:00"},
+    {"09:30 XM", false, "09:30 XM"},
+    {"ab:cd", false, "AB:CD AM"},
+    {"123:45", false, "123:45"},
+};
+
+}  // namespace
+
+TEST(TimeFields, TypedTextsAreNormalisedOrRefused) {
+  for (const auto& c : kTypedTimes) {
+    const TTimeCheck check = CheckTimeText(c.Typed);
+    EXPECT_EQ(check.Valid, c.Valid) << "typed \"" << c.Typed << "\"";
+    EXPECT_EQ(check.Text, c.Text) << "typed \"" << c.Typed << "\"";
+  }
+}
+
+TEST(TimeFields, StoredValuesAndFieldTexts) {
+  EXPECT_EQ(TimeFieldText(-1), "");
+  EXPECT_EQ(TimeFieldText(-0.05), "");
+  EXPECT_EQ(TimeFieldText(0), "12:00 AM");
+  EXPECT_EQ(TimeFieldText(19.5 / 24), "07:30 PM");
+  EXPECT_DOUBLE_EQ(TimeFieldValue(""), -1);
+  EXPECT_DOUBLE_EQ(TimeFieldValue("10:30P"), -1);  // left as typed after a refusal: no time
+  EXPECT_DOUBLE_EQ(TimeFieldValue("930"), -1);
+  EXPECT_NEAR(TimeFieldValue("07:30 PM"), 19.5 / 24, 1e-9);
+  EXPECT_NEAR(TimeFieldValue("12:00 AM"), 0, 1e-9);
+  EXPECT_EQ(IntervalHours(600000), 0);
+  EXPECT_EQ(IntervalHours(3600000), 1);
+  EXPECT_EQ(IntervalHours(7 * 3600000 + 5), 7);
+  EXPECT_EQ(DigitsFieldValue(" 45 ", 120), 45);
+  EXPECT_EQ(DigitsFieldValue("", 120), 120);
+}
+
+class TimeFieldWindow : public ConfiguratorTest {};
+
+TEST_F(TimeFieldWindow, ARefusedTimeShowsTheMessageAndKeepsTheTypedText) {
+  WriteConfig({"dbprovider=SQLite", "dbfile=" + Dir + "missing.db"});
+  TfrmVelmoraConfig& form = Open();
+  TakeMessages();
+  QLineEdit* monday2 = form.findChild<QLineEdit*>("edtMondayTime2");
+  ASSERT_NE(monday2, nullptr);
+  EXPECT_EQ(monday2->toolTip().toStdString(), "Enter the time as HH:MM am/pm");
+
+  monday2->setText("25:00");
+  form.ValidateTimeControl(monday2);
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Invalid date time entered: \"13:00 PM\""});
+  EXPECT_EQ(monday2->text().toStdString(), "25:00");
+
+  monday2->setText("9:30pm");
+  form.ValidateTimeControl(monday2);
+  EXPECT_TRUE(TakeMessages().empty());
+  EXPECT_EQ(monday2->text().toStdString(), "09:30 PM");
+
+  // Finishing the edit (the field losing the focus) runs the same check.
+  form.edtSleepBegin->setText("930");
+  emit form.edtSleepBegin->editingFinished();
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Invalid date time entered: \"930\""});
+}
