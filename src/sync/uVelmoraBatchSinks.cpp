@@ -1,0 +1,162 @@
+#include "sync/uVelmoraBatchSinks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "api/Velmora.GraphQL.h"
+#include "logging/uKvLogging.h"
+#include "platform/Clock.h"
+#include "platform/FileUtils.h"
+#include "sync/uVelmoraBatchAccumulator.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// The eight lists in delivery order with what each flush needs of them; the one place that
+// knows this order.
+template <class F>
+void ForEachList(TVelmoraBatchAccumulator& B, F&& f) {
+  f(B.FCustomers, &TVelmoraGraphQL::UpsertCustomers, "UpsertCustomers", "_customers",
+    [](const TVelmoraCustomer& r) { return CustomerToInput(r); });
+  f(B.FProducts, &TVelmoraGraphQL::UpsertProducts, "UpsertProducts", "_products",
+    [](const TVelmoraProduct& r) { return ProductToInput(r); });
+  f(B.FVariants, &TVelmoraGraphQL::UpsertVariants, "UpsertVariants", "_variants",
+    [](const TVelmoraVariant& r) { return VariantToInput(r); });
+  f(B.FLocations, &TVelmoraGraphQL::UpsertLocations, "UpsertLocations", "_locations",
+    [](const TVelmoraLocation& r) { return LocationToInput(r); });
+  f(B.FUsers, &TVelmoraGraphQL::UpsertUsers, "UpsertUsers", "_users",
+    [](const TVelmoraStaff& r) { return UserToInput(r); });
+  f(B.FPurchases, &TVelmoraGraphQL::UpsertOrders, "UpsertOrders", "_orders",
+    [](const TVelmoraPurchase& r) { return OrderToInput(r); });
+  f(B.FOrderItems, &TVelmoraGraphQL::UpsertOrderItems, "UpsertOrderItems", "_orderitems",
+    [](const TVelmoraLineItem& r) { return OrderItemToInput(r, ""); });
+  f(B.FRefunds, &TVelmoraGraphQL::UpsertRefunds, "UpsertRefunds", "_refunds",
+    [](const TVelmoraRefund& r) { return RefundToInput(r); });
+}
+
+std::string Describe(const std::exception& E) { return ExceptionClassName(E) + ": " + E.what(); }
+
+// Closes the descriptor on every way out.
+struct TFd {
+  int fd;
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string DryRunBatchText(int ABatchNo) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4d", ABatchNo);
+  return buf;
+}
+
+void TVelmoraLiveSink::SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource,
+                               bool ALogStatus) {
+  ForEachList(ABatch, [&](auto& list, auto upsert, const char* op, const char*, auto) {
+    if (list.empty()) return;
+    std::string status = (FGraphQL->*upsert)(list);
+    if (ALogStatus)
+      Log(5,
+          AResource + " batch " + std::to_string(ABatchNo) + ": " + op + " status=[ " + status +
+              " ] count=" + std::to_string(list.size()),
+          ltInfo, "VelmoraSync.FlushBatchLive");
+  });
+}
+
+bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {
+  const std::string area = "VelmoraSync.FlushBatchLive";
+  const std::string batch = AResource + " batch " + std::to_string(ABatchNo);
+  if (!FGraphQL) {
+    Log(0, AResource + ": cannot flush batch " + std::to_string(ABatchNo) + " -- GraphQL client is not initialised.",
+        ltError, area);
+    return false;
+  }
+  bool delivered = true;
+  try {
+    SendAll(ABatch, ABatchNo, AResource, true);
+  } catch (const std::exception& E) {
+    Log(0, batch + " first attempt failed: " + Describe(E) + " -- retrying after 5s.", ltWarning, area);
+    FClock.SleepMs(RetryWaitMs);
+    try {
+      SendAll(ABatch, ABatchNo, AResource, false);
+      Log(5, batch + " retry succeeded.", ltInfo, area);
+    } catch (const std::exception& E2) {
+      Log(0, batch + " retry failed: " + Describe(E2), ltError, area);
+      delivered = false;
+    }
+  }
+  ABatch.Reset();
+  return delivered;
+}
+
+bool TVelmoraDryRunSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {
+  bool written = true;
+  try {
+    ForEachList(ABatch, [&](auto& list, auto, const char*, const char* suffix, auto encode) {
+      if (list.empty()) return;
+      TJson array = TJson::array();
+      for (const auto& record : list) array.push_back(encode(record));
+      WriteJsonToFile(AResource + suffix, ABatchNo, array);
+    });
+  } catch (const std::exception& E) {
+    Log(0, AResource + " batch " + std::to_string(ABatchNo) + " dry-run write failed: " + Describe(E), ltError,
+        "VelmoraSync.FlushBatchToFiles");
+    written = false;
+  }
+  ABatch.Reset();
+  return written;
+}
+
+std::string TVelmoraDryRunSink::WriteJsonToFile(const std::string& AName, int ABatchNo, const TJson& AArray) {
+  const std::string area = "VelmoraSync.WriteJsonToFile";
+  const std::string batch = AName + " batch " + std::to_string(ABatchNo);
+  if (AArray.empty()) {
+    Log(9, batch + ": nothing to write.", ltInfo, area);
+    return "";
+  }
+  const std::string text = AArray.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  const std::string tail = "_" + AName + "_b" + DryRunBatchText(ABatchNo) + ".json";
+
+  // Exclusive creation: a name taken by an earlier file of the cycle is never replaced; the next
+  // millisecond gives a free name of the same form.
+  constexpr int MaxTries = 10000;
+  std::string path;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    path = FFolder + FormatDateTime("yyyymmdd_hhnnss_zzz", FClock.Now()) + tail;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) break;
+    const int err = errno;
+    if (err != EEXIST || attempt + 1 >= MaxTries)
+      throw EFileError("Cannot create dry-run file " + path + ": " + SysErrorMessage(err));
+    FClock.SleepMs(1);
+  }
+  TFd holder{fd};
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::unlink(path.c_str());
+      throw EFileError("Cannot write dry-run file " + path + ": " + SysErrorMessage(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  holder.fd = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    throw EFileError("Cannot write dry-run file " + path + ": " + SysErrorMessage(err));
+  }
+  Log(5, batch + ": wrote " + std::to_string(AArray.size()) + " record(s) to [ " + path + " ]", ltInfo, area);
+  return path;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Where a full batch goes: the Velmora API (one bulk upsert per non-empty list, one retry) or, in
+// dry-run mode, one JSON file per non-empty list. The passes see only IVelmoraBatchSink, so they can
+// be run against a sink that fails on demand.
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <utility>
+
+class IClock;
+class TVelmoraBatchAccumulator;
+class TVelmoraGraphQL;
+
+class IVelmoraBatchSink {
+ public:
+  virtual ~IVelmoraBatchSink() = default;
+  // Delivers every non-empty list of ABatch; true when all of them arrived. ABatchNo and AResource
+  // only name the batch in log lines and files. Empties ABatch, except when the sink has nowhere
+  // to deliver to.
+  virtual bool Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) = 0;
+};
+
+// Sends each non-empty list with the matching bulk upsert; when one fails, waits and sends every
+// list of the batch again once (the upserts make the repeat harmless).
+class TVelmoraLiveSink : public IVelmoraBatchSink {
+ public:
+  static constexpr int64_t RetryWaitMs = 5000;
+
+  // AGraphQL may be null (not configured): every flush then fails and keeps the batch.
+  // Both must outlive the sink.
+  TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock) : FGraphQL(AGraphQL), FClock(AClock) {}
+  bool Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) override;
+
+ private:
+  void SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource, bool ALogStatus);
+
+  TVelmoraGraphQL* FGraphQL;
+  IClock& FClock;
+};
+
+// Writes each non-empty list as a JSON array of the encoders' input objects into
+// <folder><yyyymmdd_hhnnss_zzz>_<resource><suffix>_b<NNNN>.json.
+class TVelmoraDryRunSink : public IVelmoraBatchSink {
+ public:
+  // AFolder ends with the path separator; AClock gives the local time of the names and must
+  // outlive the sink.
+  TVelmoraDryRunSink(std::string AFolder, IClock& AClock) : FFolder(std::move(AFolder)), FClock(AClock) {}
+  bool Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) override;
+
+  // Writes AArray as compact UTF-8 JSON (no byte-order mark) and returns the path; "" when the
+  // array is empty. A name already taken is never replaced: the writer waits for the next
+  // millisecond, so the name keeps its form. Throws EFileError naming the file; a file that could
+  // not be written whole is removed.
+  std::string WriteJsonToFile(const std::string& AName, int ABatchNo, const nlohmann::ordered_json& AArray);
+
+  const std::string& Folder() const { return FFolder; }
+
+ private:
+  std::string FFolder;
+  IClock& FClock;
+};
+
+// The batch number as the dry-run file names show it: at least four digits with leading zeros.
+std::string DryRunBatchText(int ABatchNo);

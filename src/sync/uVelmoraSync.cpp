@@ -1,0 +1,662 @@
+#include "sync/uVelmoraSync.h"
+
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "api/Velmora.Client.h"
+#include "api/Velmora.GraphQL.h"
+#include "config/uVelmoraConfig.h"
+#include "logging/uKvLogging.h"
+#include "platform/Clock.h"
+#include "platform/StringList.h"
+#include "rpro/uVelmoraRPro9ConnectorSQLs.h"
+#include "sync/uVelmoraBatchAccumulator.h"
+#include "sync/uVelmoraBatchSinks.h"
+#include "sync/uVelmoraSyncRows.h"
+#include "sync/uVelmoraWatermark.h"
+
+namespace {
+
+enum TPassIndex { piLocations, piUsers, piCustomers, piCatalogue, piOrders, piRefunds, PassCount };
+
+struct TPassInfo {
+  const char* Name;
+  const char* Key;
+  TDateTime* Watermark;
+};
+
+const TPassInfo& PassInfo(int AIndex) {
+  static const TPassInfo infos[PassCount] = {
+      {"locations", "velmora_last_sync_locations", &VelmoraLastSyncLocations},
+      {"users", "velmora_last_sync_users", &VelmoraLastSyncUsers},
+      {"customers", "velmora_last_sync_customers", &VelmoraLastSyncCustomers},
+      {"catalogue", "velmora_last_sync_products", &VelmoraLastSyncProducts},
+      {"orders", "velmora_last_sync_orders", &VelmoraLastSyncOrders},
+      {"refunds", "velmora_last_sync_refunds", &VelmoraLastSyncRefunds},
+  };
+  return infos[AIndex];
+}
+
+// Dates in log lines: the regional short date and the time.
+std::string ShowDate(TDateTime AValue) { return FormatDateTime("mm/dd/yyyy hh:nn:ss", AValue); }
+std::string BoolText(bool AValue) { return AValue ? "True" : "False"; }
+int BatchSizeSetting() { return VelmoraBatchSize < 1 ? 50 : VelmoraBatchSize; }
+
+// A watermark shared by several queries moves only to a date all of them have completed; a query
+// that found nothing holds it back nowhere, and when none holds it, it stays.
+TDateTime SharedWatermark(TDateTime ACurrent, std::initializer_list<const TVelmoraWatermarkTracker*> ATrackers) {
+  std::optional<TDateTime> result;
+  for (const TVelmoraWatermarkTracker* t : ATrackers) {
+    if (!t) continue;
+    std::optional<TDateTime> b = t->Bound();
+    if (b && (!result || *b < *result)) result = b;
+  }
+  return result ? *result : ACurrent;
+}
+
+TSyncCycleSummary FreshSummary() {
+  TSyncCycleSummary s;
+  s.DryRun = VelmoraDryRun;
+  for (int i = 0; i < PassCount; ++i) {
+    TSyncPassSummary p;
+    p.Name = PassInfo(i).Name;
+    p.WatermarkKey = PassInfo(i).Key;
+    p.WatermarkBefore = p.WatermarkAfter = *PassInfo(i).Watermark;
+    s.Passes.push_back(p);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string SyncPassOutcomeText(TSyncPassOutcome AValue) {
+  switch (AValue) {
+    case TSyncPassOutcome::NotRun:
+      return "not run";
+    case TSyncPassOutcome::Skipped:
+      return "skipped";
+    case TSyncPassOutcome::Complete:
+      return "complete";
+    case TSyncPassOutcome::Failed:
+      return "failed";
+    case TSyncPassOutcome::Cancelled:
+      return "cancelled";
+    case TSyncPassOutcome::Error:
+      return "error";
+  }
+  return "?";
+}
+
+std::vector<std::string> TSyncCycleSummary::MovedWatermarkKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& p : Passes)
+    if (p.WatermarkMoved()) keys.push_back(p.WatermarkKey);
+  return keys;
+}
+
+bool TSyncCycleSummary::Succeeded() const {
+  if (Aborted) return false;
+  for (const auto& p : Passes)
+    if (p.Outcome != TSyncPassOutcome::Complete && p.Outcome != TSyncPassOutcome::Skipped) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- pass bookkeeping
+
+// Times a pass and records its watermark and outcome in the summary, also when an error ends it.
+struct TVelmoraSyncCoordinator::TPassRun {
+  TVelmoraSyncCoordinator& C;
+  TSyncPassSummary& S;
+  TDateTime* W;
+  int64_t Start;
+  int Exceptions;
+
+  TPassRun(TVelmoraSyncCoordinator& AC, int AIndex)
+      : C(AC),
+        S(AC.PassSummary(AIndex)),
+        W(PassInfo(AIndex).Watermark),
+        Start(AC.FClock->MonotonicMs()),
+        Exceptions(std::uncaught_exceptions()) {
+    S.Outcome = TSyncPassOutcome::NotRun;
+    S.RowsRead = 0;
+    S.BatchesDelivered = S.BatchesFailed = 0;
+    S.WatermarkBefore = S.WatermarkAfter = *W;
+    S.Error.clear();
+    C.FCurrentPass = AIndex;
+  }
+  ~TPassRun() {
+    S.ElapsedMs = C.FClock->MonotonicMs() - Start;
+    S.WatermarkAfter = *W;
+    if (std::uncaught_exceptions() > Exceptions) S.Outcome = TSyncPassOutcome::Error;
+    C.FCurrentPass = -1;
+  }
+};
+
+// One query of a pass with the state its watermark depends on.
+struct TVelmoraSyncCoordinator::TQueryRun {
+  explicit TQueryRun(TDateTime AStart) : Tracker(AStart) {}
+  int64_t RowsSeen = 0;
+  int Batches = 0;
+  bool Success = true;
+  TVelmoraWatermarkTracker Tracker;
+};
+
+// The three passes whose watermark moves after every delivered batch.
+struct TVelmoraSyncCoordinator::TSimplePass {
+  int Index;
+  std::string Name;        // "SyncLocations"
+  std::string SwitchName;  // "VelmoraSyncLocations"
+  bool Enabled;
+  std::string Resource;
+  std::function<TDatasetPtr(TVelmoraConnection*, int, TDateTime)> Open;
+  std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddRow;
+  std::string FailureTail;  // how the failures line ends
+};
+
+// ---------------------------------------------------------------- coordinator
+
+TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, int ASbsNo, std::string AStoreNos,
+                                                 TVelmoraSyncCancelQuery ACancel, TVelmoraSyncDeps ADeps)
+    : FSession(ASession),
+      FCancel(std::move(ACancel)),
+      FSbsNo(ASbsNo),
+      FStoreNos(std::move(AStoreNos)),
+      FClockHolder(std::move(ADeps.Clock)),
+      FClock(FClockHolder ? FClockHolder.get() : &DefaultClock()),
+      FInjectedSink(std::move(ADeps.Sink)),
+      FSummary(FreshSummary()) {
+  if (ADeps.Client)
+    FClient = std::move(ADeps.Client);
+  else if (!Trim(VelmoraApiKey).empty() && !Trim(VelmoraEndpoint).empty())
+    FClient = std::make_shared<TVelmoraClient>(VelmoraApiKey, VelmoraEndpoint, FClockHolder);
+  if (FClient)
+    FGraphQL = std::make_unique<TVelmoraGraphQL>(FClient);
+  else
+    Log(0, "Velmora API key or endpoint is not configured; sync calls will no-op.", ltWarning, "VelmoraSync.Create");
+}
+
+TVelmoraSyncCoordinator::~TVelmoraSyncCoordinator() = default;
+
+bool TVelmoraSyncCoordinator::CancelRequested() const { return FCancel && FCancel(); }
+
+TSyncPassSummary& TVelmoraSyncCoordinator::PassSummary(int AIndex) { return FSummary.Passes.at(AIndex); }
+
+IVelmoraBatchSink& TVelmoraSyncCoordinator::Sink() {
+  if (FInjectedSink) return *FInjectedSink;
+  if (!FOwnSink || FOwnSinkDryRun != VelmoraDryRun) {
+    FOwnSinkDryRun = VelmoraDryRun;
+    if (FOwnSinkDryRun)
+      FOwnSink = std::make_unique<TVelmoraDryRunSink>(DryRunFolder(), *FClock);
+    else
+      FOwnSink = std::make_unique<TVelmoraLiveSink>(FGraphQL.get(), *FClock);
+  }
+  return *FOwnSink;
+}
+
+bool TVelmoraSyncCoordinator::FlushBatch(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {
+  if (VelmoraDryRun)
+    Log(5, AResource + " batch " + std::to_string(ABatchNo) + ": dry-run mode -- writing to disk instead of POST.",
+        ltInfo, "VelmoraSync.FlushBatch");
+  const bool delivered = Sink().Flush(ABatch, ABatchNo, AResource);
+  if (FCurrentPass >= 0)
+    ++(delivered ? PassSummary(FCurrentPass).BatchesDelivered : PassSummary(FCurrentPass).BatchesFailed);
+  return delivered;
+}
+
+bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, int64_t& ARowsSeen, TVelmoraWatermarkTracker& ATracker,
+                                       const std::function<void()>& AOnRow) {
+  TDateTime last = 0;
+  for (;;) {
+    if (AData.Eof()) {
+      ATracker.Exhausted();
+      return false;
+    }
+    if (CancelRequested()) return true;
+    const TDateTime date = FieldDateTime(AData, "modified_date");
+    // The cap ends the reading only where the second changes: the rows of one second are read
+    // together, so the watermark can pass them and a capped pass always moves on.
+    const int cap = MaxRowsPerResource();
+    if (cap > 0 && ARowsSeen >= cap &&
+        TVelmoraWatermarkTracker::SecondKey(date) > TVelmoraWatermarkTracker::SecondKey(last)) {
+      ATracker.SecondClosed();
+      return false;
+    }
+    ++ARowsSeen;
+    if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRead;
+    if (date > last) last = date;
+    ATracker.RowRead(date);
+    AOnRow();
+    AData.Next();
+  }
+}
+
+void TVelmoraSyncCoordinator::RunBatchedQuery(TVelmoraDataset& AData, TQueryRun& ARun, const std::string& AResource,
+                                              int ABatchSize, TVelmoraBatchAccumulator& ABatch,
+                                              const std::function<void()>& AAddRow,
+                                              const std::function<void()>& AAfterFlush) {
+  int inBatch = 0;
+  auto flush = [&] {
+    ++ARun.Batches;
+    if (FlushBatch(ABatch, ARun.Batches, AResource)) {
+      ARun.Tracker.BatchDelivered();
+    } else {
+      ARun.Tracker.BatchFailed();
+      ARun.Success = false;
+    }
+    inBatch = 0;
+    if (AAfterFlush) AAfterFlush();
+  };
+  ReadRows(AData, ARun.RowsSeen, ARun.Tracker, [&] {
+    AAddRow();
+    if (++inBatch >= ABatchSize) flush();
+  });
+  if (inBatch > 0 && !CancelRequested()) flush();
+}
+
+// What every pass settles before it reads: where its window starts, the batch size, whether it
+// writes files, and for the catalogue and sales passes the subsidiary's defaults.
+struct TVelmoraSyncCoordinator::TPassStart {
+  TDateTime Since = 0;
+  int BatchSize = 50;
+  bool DryRun = false;
+  TSbsDefaults Defaults;
+};
+
+bool TVelmoraSyncCoordinator::BeginPass(TPassRun& ARun, bool AEnabled, const std::string& AName,
+                                        const std::string& ASkipped, TPassDefaults AWhich, TPassStart& AStart) {
+  const std::string area = "VelmoraSync." + AName;
+  if (!AEnabled) {
+    Log(5, ASkipped, ltInfo, area);
+    ARun.S.Outcome = TSyncPassOutcome::Skipped;
+    return false;
+  }
+  AStart.Since = EffectiveSince(*ARun.W);
+  AStart.BatchSize = BatchSizeSetting();
+  AStart.DryRun = VelmoraDryRun;
+  std::string defaults;
+  if (AWhich != TPassDefaults::None) {
+    GetSubsidiaryDefaults(FSession, FSbsNo, AStart.Defaults);
+    FOrderCurrency = AStart.Defaults.CurrencyAbbr;
+    if (AWhich == TPassDefaults::Catalogue)
+      defaults = " season=" + std::to_string(AStart.Defaults.SeasonId) +
+                 " priceLvl=" + std::to_string(AStart.Defaults.PriceLvl);
+    defaults += " currency=" + AStart.Defaults.CurrencyAbbr;
+  }
+  Log(1,
+      AName + " begin. since=[ " + ShowDate(AStart.Since) + " ] sbs=" + std::to_string(FSbsNo) + defaults +
+          " batchSize=" + std::to_string(AStart.BatchSize) + " dryRun=" + BoolText(AStart.DryRun),
+      ltEnter, area);
+  return true;
+}
+
+void TVelmoraSyncCoordinator::RunSimplePass(const TSimplePass& APass) {
+  const std::string area = "VelmoraSync." + APass.Name;
+  TPassRun run(*this, APass.Index);
+  TPassStart start;
+  if (!BeginPass(run, APass.Enabled, APass.Name, APass.Name + " skipped: " + APass.SwitchName + " is FALSE.",
+                 TPassDefaults::None, start))
+    return;
+  TDateTime& watermark = *run.W;
+  const TDateTime since = start.Since;
+  const int batchSize = start.BatchSize;
+  const bool dryRun = start.DryRun;
+
+  TDatasetPtr data = APass.Open(FSession, FSbsNo, since);
+  TVelmoraBatchAccumulator batch;
+  TQueryRun q(watermark);
+  // Every delivered batch may move the watermark, as far as the rows delivered so far allow.
+  auto advance = [&] {
+    if (!dryRun) watermark = q.Tracker.Watermark();
+  };
+  RunBatchedQuery(
+      *data, q, APass.Resource, batchSize, batch, [&] { APass.AddRow(*data, batch); }, advance);
+  // The end of the data completes the last second.
+  advance();
+  data.reset();
+
+  const std::string counts = "rowsSeen=" + std::to_string(q.RowsSeen) + " batches=" + std::to_string(q.Batches);
+  if (CancelRequested()) {
+    Log(1, APass.Name + " cancelled mid-cycle. " + counts, ltWarning, area);
+    run.S.Outcome = TSyncPassOutcome::Cancelled;
+  } else if (q.Success) {
+    Log(1, APass.Name + " complete. " + counts + " newBookmark=[ " + ShowDate(watermark) + " ]", ltExit, area);
+    run.S.Outcome = TSyncPassOutcome::Complete;
+  } else {
+    Log(0, APass.Name + " completed with batch failures. " + counts + APass.FailureTail, ltError, area);
+    run.S.Outcome = TSyncPassOutcome::Failed;
+  }
+}
+
+// Maps the current row into one reused record and adds a copy to the batch.
+template <class TRecord>
+static std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddMapped(
+    void (*AMap)(TVelmoraDataset&, TRecord&), void (TVelmoraBatchAccumulator::*AAdd)(const TRecord&)) {
+  return [AMap, AAdd, record = TRecord{}](TVelmoraDataset& d, TVelmoraBatchAccumulator& b) mutable {
+    AMap(d, record);
+    (b.*AAdd)(record);
+  };
+}
+
+void TVelmoraSyncCoordinator::SyncLocations() {
+  RunSimplePass({piLocations, "SyncLocations", "VelmoraSyncLocations", VelmoraSyncLocations, "locations",
+                 OpenQueryOnVelmoraStores, AddMapped(StoreRowToLocation, &TVelmoraBatchAccumulator::AddLocation), "."});
+}
+
+void TVelmoraSyncCoordinator::SyncUsers() {
+  RunSimplePass({piUsers, "SyncUsers", "VelmoraSyncUsers", VelmoraSyncUsers, "users", OpenQueryOnVelmoraEmployees,
+                 AddMapped(EmployeeRowToStaff, &TVelmoraBatchAccumulator::AddUser), "."});
+}
+
+void TVelmoraSyncCoordinator::SyncCustomers() {
+  RunSimplePass({piCustomers, "SyncCustomers", "VelmoraSyncCustomers", VelmoraSyncCustomers, "customers",
+                 OpenQueryOnVelmoraCustomers, AddMapped(CustomerRowToCustomer, &TVelmoraBatchAccumulator::AddCustomer),
+                 " bookmark NOT advanced past failure point."});
+}
+
+// The last step of the passes whose watermark moves once, at the end.
+static TSyncPassOutcome FinishPerPassWatermark(const std::string& APass, const std::string& AArea, bool ACancelled,
+                                               bool ASuccess, bool ADryRun, TDateTime& AWatermark,
+                                               TDateTime ANewWatermark, const std::string& ACancelTail) {
+  if (ACancelled) {
+    Log(1, APass + " cancelled mid-cycle." + ACancelTail, ltWarning, AArea);
+    return TSyncPassOutcome::Cancelled;
+  }
+  if (ASuccess) {
+    if (!ADryRun) AWatermark = ANewWatermark;
+    return TSyncPassOutcome::Complete;
+  }
+  Log(0, APass + " completed with batch failures; bookmark NOT advanced.", ltError, AArea);
+  return TSyncPassOutcome::Failed;
+}
+
+void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
+  const std::string area = "VelmoraSync.SyncStylesAndVariants";
+  TPassRun run(*this, piCatalogue);
+  TPassStart start;
+  if (!BeginPass(run, VelmoraSyncProducts || VelmoraSyncVariants, "SyncStylesAndVariants",
+                 "SyncStylesAndVariants skipped: both VelmoraSyncProducts and VelmoraSyncVariants are FALSE.",
+                 TPassDefaults::Catalogue, start))
+    return;
+  TDateTime& watermark = *run.W;
+  const TDateTime since = start.Since;
+  const int batchSize = start.BatchSize;
+  const bool dryRun = start.DryRun;
+  const TSbsDefaults& defaults = start.Defaults;
+
+  TVelmoraBatchAccumulator batch;
+  std::optional<TQueryRun> styles, variants;
+
+  if (VelmoraSyncProducts && !CancelRequested()) {
+    styles.emplace(watermark);
+    TDatasetPtr data = OpenQueryOnVelmoraStyles(FSession, FSbsNo, since);
+    TVelmoraProduct record;
+    RunBatchedQuery(*data, *styles, "styles", batchSize, batch,
+                    [&] {
+                      StyleRowToProduct(*data, record);
+                      batch.AddProduct(record);
+                    },
+                    {});
+    Log(5, "Styles pass: rowsSeen=" + std::to_string(styles->RowsSeen) + " batches=" + std::to_string(styles->Batches),
+        ltInfo, area);
+  }
+  if (VelmoraSyncVariants && !CancelRequested()) {
+    variants.emplace(watermark);
+    TDatasetPtr data = OpenQueryOnVelmoraItems(FSession, FSbsNo, defaults.SeasonId, defaults.PriceLvl, since);
+    TVelmoraVariant record;
+    RunBatchedQuery(*data, *variants, "variants", batchSize, batch,
+                    [&] {
+                      ItemRowToVariant(*data, defaults.CurrencyAbbr, record);
+                      batch.AddVariant(record);
+                    },
+                    {});
+    Log(5,
+        "Variants pass: rowsSeen=" + std::to_string(variants->RowsSeen) +
+            " batches=" + std::to_string(variants->Batches),
+        ltInfo, area);
+  }
+
+  const bool success = (!styles || styles->Success) && (!variants || variants->Success);
+  const TDateTime shared =
+      SharedWatermark(watermark, {styles ? &styles->Tracker : nullptr, variants ? &variants->Tracker : nullptr});
+  run.S.Outcome =
+      FinishPerPassWatermark("SyncStylesAndVariants", area, CancelRequested(), success, dryRun, watermark, shared, "");
+  if (run.S.Outcome == TSyncPassOutcome::Complete)
+    Log(1, "SyncStylesAndVariants complete. newBookmark=[ " + ShowDate(watermark) + " ]", ltExit, area);
+}
+
+void TVelmoraSyncCoordinator::SendOrderItems(const std::string& AIds, TVelmoraBatchAccumulator& ABatch, int ABatchSize,
+                                             bool& ADelivered, bool& ACut) {
+  const std::string& currency = FOrderCurrency;
+  TDatasetPtr items = OpenQueryOnVelmoraOrderItems(FSession, AIds);
+  TVelmoraLineItem record;
+  int itemBatches = 0, inBatch = 0;
+  auto flush = [&] {
+    ++itemBatches;
+    if (!FlushBatch(ABatch, itemBatches, "orderitems")) ADelivered = false;
+    inBatch = 0;
+  };
+  for (; !items->Eof(); items->Next()) {
+    if (CancelRequested()) {
+      ACut = true;
+      return;
+    }
+    InvoiceItemRowToLineItem(*items, currency, record);
+    ABatch.AddOrderItem(record);
+    if (++inBatch >= ABatchSize) flush();
+  }
+  if (inBatch > 0) {
+    if (CancelRequested())
+      ACut = true;
+    else
+      flush();
+  }
+}
+
+void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
+  const std::string area = "VelmoraSync.SyncOrdersAndItems";
+  TPassRun run(*this, piOrders);
+  TPassStart start;
+  if (!BeginPass(run, VelmoraSyncOrders, "SyncOrdersAndItems",
+                 "SyncOrdersAndItems skipped: VelmoraSyncOrders is FALSE.", TPassDefaults::Currency, start))
+    return;
+  TDateTime& watermark = *run.W;
+  const TDateTime since = start.Since;
+  const int batchSize = start.BatchSize;
+  const bool dryRun = start.DryRun;
+  const TSbsDefaults& defaults = start.Defaults;
+
+  TQueryRun q(watermark);
+  TDatasetPtr data = OpenQueryOnVelmoraOrders(FSession, FSbsNo, since);
+  TVelmoraBatchAccumulator batch;
+  TVelmoraPurchase record;
+  std::string ids;
+  int inBatch = 0;
+  // A batch of receipts counts as delivered only with all of its items.
+  auto sendBatch = [&] {
+    ++q.Batches;
+    bool delivered = FlushBatch(batch, q.Batches, "orders");
+    bool cut = false;
+    SendOrderItems(ids, batch, batchSize, delivered, cut);
+    ids.clear();
+    inBatch = 0;
+    if (!delivered) {
+      q.Tracker.BatchFailed();
+      q.Success = false;
+    } else if (!cut) {
+      q.Tracker.BatchDelivered();
+    }
+  };
+  ReadRows(*data, q.RowsSeen, q.Tracker, [&] {
+    InvoiceRowToPurchase(*data, defaults.CurrencyAbbr, record);
+    batch.AddPurchase(record);
+    if (!ids.empty()) ids += ",";
+    ids += record.Id;
+    if (++inBatch >= batchSize) sendBatch();
+  });
+  if (inBatch > 0 && !CancelRequested()) sendBatch();
+  data.reset();
+
+  run.S.Outcome = FinishPerPassWatermark("SyncOrdersAndItems", area, CancelRequested(), q.Success, dryRun, watermark,
+                                         q.Tracker.Watermark(), " rowsSeen=" + std::to_string(q.RowsSeen));
+  if (run.S.Outcome == TSyncPassOutcome::Complete)
+    Log(1,
+        "SyncOrdersAndItems complete. rowsSeen=" + std::to_string(q.RowsSeen) +
+            " batches=" + std::to_string(q.Batches) + " newBookmark=[ " + ShowDate(watermark) + " ]",
+        ltExit, area);
+}
+
+void TVelmoraSyncCoordinator::SendReturnRefunds(const std::string& AIds, const TReturnDates& ADates,
+                                                TVelmoraBatchAccumulator& ABatch, int ABatchSize, int& ABatches,
+                                                bool& ADelivered, bool& ACut) {
+  ++ABatches;
+  TDatasetPtr items = OpenQueryOnVelmoraReturnItems(FSession, AIds);
+  TVelmoraRefund record;
+  for (; !items->Eof(); items->Next()) {
+    if (CancelRequested()) {
+      ACut = true;
+      break;
+    }
+    ReturnItemRowToRefund(*items, FOrderCurrency, record);
+    // Each refund carries the dates of its own return receipt.
+    auto it = ADates.find(FieldText(*items, "invc_sid"));
+    if (it != ADates.end()) {
+      record.ProcessedAt = record.CreatedAt = it->second.first;
+      record.UpdatedAt = it->second.second;
+    }
+    ABatch.AddRefund(record);
+    if (ABatch.RefundCount() >= ABatchSize) {
+      if (!FlushBatch(ABatch, ABatches, "refunds_p2")) ADelivered = false;
+      ++ABatches;
+    }
+  }
+  // What was collected goes out even after a stop request.
+  if (ABatch.RefundCount() > 0 && !FlushBatch(ABatch, ABatches, "refunds_p2")) ADelivered = false;
+}
+
+void TVelmoraSyncCoordinator::SyncRefunds() {
+  const std::string area = "VelmoraSync.SyncRefunds";
+  TPassRun run(*this, piRefunds);
+  TPassStart start;
+  if (!BeginPass(run, VelmoraSyncRefunds, "SyncRefunds", "SyncRefunds skipped: VelmoraSyncRefunds is FALSE.",
+                 TPassDefaults::Currency, start))
+    return;
+  TDateTime& watermark = *run.W;
+  const TDateTime since = start.Since;
+  const int batchSize = start.BatchSize;
+  const bool dryRun = start.DryRun;
+  const TSbsDefaults& defaults = start.Defaults;
+
+  TVelmoraBatchAccumulator batch;
+
+  // Pattern 1: returned lines rung up on a sales receipt.
+  TQueryRun p1(watermark);
+  {
+    TDatasetPtr data = OpenQueryOnVelmoraNegativeRefundLines(FSession, FSbsNo, since);
+    TVelmoraRefund record;
+    RunBatchedQuery(*data, p1, "refunds_p1", batchSize, batch,
+                    [&] {
+                      NegativeLineRowToRefund(*data, defaults.CurrencyAbbr, record);
+                      batch.AddRefund(record);
+                    },
+                    {});
+    Log(5,
+        "Refund pattern 1 ( negative-line ): rowsSeen=" + std::to_string(p1.RowsSeen) +
+            " batches=" + std::to_string(p1.Batches),
+        ltInfo, area);
+  }
+
+  // Pattern 2: return receipts, in groups of the batch size, with their lines.
+  TQueryRun p2(watermark);
+  {
+    TDatasetPtr data = OpenQueryOnVelmoraReturnInvoices(FSession, FSbsNo, since);
+    std::string ids;
+    TReturnDates dates;
+    auto sendGroup = [&] {
+      bool delivered = true, cut = false;
+      SendReturnRefunds(ids, dates, batch, batchSize, p2.Batches, delivered, cut);
+      ids.clear();
+      dates.clear();
+      if (!delivered) {
+        p2.Tracker.BatchFailed();
+        p2.Success = false;
+      } else if (!cut) {
+        p2.Tracker.BatchDelivered();
+      }
+    };
+    ReadRows(*data, p2.RowsSeen, p2.Tracker, [&] {
+      const std::string invc = FieldText(*data, "invc_sid");
+      dates[invc] = {FieldDateTime(*data, "created_date"), FieldDateTime(*data, "modified_date")};
+      if (!ids.empty()) ids += ",";
+      ids += invc;
+      if (static_cast<int>(dates.size()) >= batchSize) sendGroup();
+    });
+    if (!ids.empty() && !CancelRequested()) sendGroup();
+    Log(5,
+        "Refund pattern 2 ( return-invoice ): returnInvoices=" + std::to_string(p2.RowsSeen) +
+            " batches=" + std::to_string(p2.Batches),
+        ltInfo, area);
+  }
+
+  run.S.Outcome = FinishPerPassWatermark("SyncRefunds", area, CancelRequested(), p1.Success && p2.Success, dryRun,
+                                         watermark, SharedWatermark(watermark, {&p1.Tracker, &p2.Tracker}), "");
+  if (run.S.Outcome == TSyncPassOutcome::Complete)
+    Log(1, "SyncRefunds complete. newBookmark=[ " + ShowDate(watermark) + " ]", ltExit, area);
+}
+
+// ---------------------------------------------------------------- the cycle
+
+TSyncCycleSummary TVelmoraSyncCoordinator::RunCycle() {
+  const std::string area = "VelmoraSync.RunCycle";
+  FSummary = FreshSummary();
+  FOwnSink.reset();
+  const bool dryRun = VelmoraDryRun;
+  Log(1,
+      "Velmora sync cycle starting ( sbs=" + std::to_string(FSbsNo) + ", stores=[ " + FStoreNos +
+          " ] dryRun=" + BoolText(dryRun) + " )",
+      ltEnter, area);
+
+  auto logSummary = [&] {
+    for (const auto& p : FSummary.Passes)
+      Log(1,
+          "Pass " + p.Name + ": " + SyncPassOutcomeText(p.Outcome) + " rowsRead=" + std::to_string(p.RowsRead) +
+              " batchesDelivered=" + std::to_string(p.BatchesDelivered) +
+              " batchesFailed=" + std::to_string(p.BatchesFailed) + " watermark=[ " + ShowDate(p.WatermarkBefore) +
+              " ] -> [ " + ShowDate(p.WatermarkAfter) + " ] elapsedMs=" + std::to_string(p.ElapsedMs),
+          ltInfo, area);
+  };
+
+  if (!FGraphQL && !dryRun && !FInjectedSink) {
+    Log(0, "Velmora sync cycle aborted: GraphQL client is not initialised and dry-run is off.", ltError, area);
+    FSummary.Aborted = true;
+  } else {
+    if (dryRun)
+      Log(1, "Dry-run mode active -- batches will be written to [ " + DryRunFolder() + " ] instead of being POSTed.",
+          ltInfo, area);
+    const std::pair<int, void (TVelmoraSyncCoordinator::*)()> passes[] = {
+        {piLocations, &TVelmoraSyncCoordinator::SyncLocations},
+        {piUsers, &TVelmoraSyncCoordinator::SyncUsers},
+        {piCustomers, &TVelmoraSyncCoordinator::SyncCustomers},
+        {piCatalogue, &TVelmoraSyncCoordinator::SyncStylesAndVariants},
+        {piOrders, &TVelmoraSyncCoordinator::SyncOrdersAndItems},
+        {piRefunds, &TVelmoraSyncCoordinator::SyncRefunds},
+    };
+    for (const auto& [index, pass] : passes) {
+      if (index != piLocations && CancelRequested()) break;
+      try {
+        (this->*pass)();
+      } catch (const std::exception& E) {
+        PassSummary(index).Error = E.what();
+        logSummary();
+        throw;
+      } catch (...) {
+        logSummary();
+        throw;
+      }
+    }
+  }
+  logSummary();
+  Log(1, "Velmora sync cycle complete.", ltExit, area);
+  return FSummary;
+}

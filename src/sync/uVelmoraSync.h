@@ -1,0 +1,143 @@
+#pragma once
+// One sync cycle: six resource passes, each reading the rows modified after its watermark, mapping
+// them into Velmora records and flushing them batch by batch to the API or to dry-run files. The
+// passes move the watermarks only in memory (the Velmora settings); the caller saves the keys the
+// summary lists. A watermark moves to a date only once every row dated then or earlier has been
+// delivered, so a stop, a lost batch or the row cap never makes a later cycle skip a row.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+class IClock;
+class IVelmoraBatchSink;
+class IVelmoraClient;
+class TVelmoraBatchAccumulator;
+class TVelmoraConnection;
+class TVelmoraDataset;
+class TVelmoraGraphQL;
+class TVelmoraWatermarkTracker;
+
+// The caller's stop question; may be empty.
+using TVelmoraSyncCancelQuery = std::function<bool()>;
+
+enum class TSyncPassOutcome {
+  NotRun,     // not reached: the cycle aborted, was stopped before it, or an error ended it earlier
+  Skipped,    // its switch is off
+  Complete,   // every batch delivered
+  Failed,     // at least one batch could not be delivered
+  Cancelled,  // a stop request ended it
+  Error       // a database error ended it and the cycle
+};
+std::string SyncPassOutcomeText(TSyncPassOutcome AValue);
+
+struct TSyncPassSummary {
+  std::string Name;          // "locations", "users", "customers", "catalogue", "orders", "refunds"
+  std::string WatermarkKey;  // its configuration key, e.g. "velmora_last_sync_customers"
+  TSyncPassOutcome Outcome = TSyncPassOutcome::NotRun;
+  int64_t RowsRead = 0;      // rows of its driving queries (receipts, not lines, for orders)
+  int BatchesDelivered = 0;  // flushes that arrived, every kind of list counted
+  int BatchesFailed = 0;
+  TDateTime WatermarkBefore = 0, WatermarkAfter = 0;
+  int64_t ElapsedMs = 0;
+  std::string Error;  // the message of the error that ended it
+  bool WatermarkMoved() const { return WatermarkAfter != WatermarkBefore; }
+};
+
+struct TSyncCycleSummary {
+  bool Aborted = false;  // no API client and dry-run off: no pass ran
+  bool DryRun = false;
+  std::vector<TSyncPassSummary> Passes;  // always the six, in cycle order
+  // The configuration keys of the watermarks this cycle moved, in cycle order.
+  std::vector<std::string> MovedWatermarkKeys() const;
+  // True when the cycle ran and every pass completed or was switched off.
+  bool Succeeded() const;
+};
+
+// Optional seams; the defaults are what the service uses.
+struct TVelmoraSyncDeps {
+  std::shared_ptr<IClock> Clock;            // null: DefaultClock(); serves the retry wait, file names, timings
+  std::shared_ptr<IVelmoraClient> Client;   // null: a TVelmoraClient when key and endpoint are set
+  std::shared_ptr<IVelmoraBatchSink> Sink;  // null: the live sink, or the dry-run file sink in dry-run mode
+};
+
+class TVelmoraSyncCoordinator {
+ public:
+  // ASession is the caller's and must outlive the coordinator. Every query is limited to ASbsNo
+  // when it is above 0; AStoreNos only appears in the log.
+  TVelmoraSyncCoordinator(TVelmoraConnection* ASession, int ASbsNo, std::string AStoreNos,
+                          TVelmoraSyncCancelQuery ACancel, TVelmoraSyncDeps ADeps = {});
+  ~TVelmoraSyncCoordinator();
+  TVelmoraSyncCoordinator(const TVelmoraSyncCoordinator&) = delete;
+  TVelmoraSyncCoordinator& operator=(const TVelmoraSyncCoordinator&) = delete;
+
+  // Runs the six passes in order and returns what happened. A database error ends the cycle and
+  // is raised again after the summary lines are logged; Summary() then still tells which
+  // watermarks moved before it.
+  TSyncCycleSummary RunCycle();
+  const TSyncCycleSummary& Summary() const { return FSummary; }
+
+  // The passes; RunCycle calls them, tests may call one alone.
+  void SyncLocations();
+  void SyncUsers();
+  void SyncCustomers();
+  void SyncStylesAndVariants();
+  void SyncOrdersAndItems();
+  void SyncRefunds();
+
+ private:
+  struct TPassRun;
+  struct TSimplePass;
+  struct TQueryRun;
+  struct TPassStart;
+  enum class TPassDefaults { None, Catalogue, Currency };
+  // Return receipt id to its created and modified dates.
+  using TReturnDates = std::unordered_map<std::string, std::pair<TDateTime, TDateTime>>;
+
+  bool CancelRequested() const;
+  bool FlushBatch(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource);
+  IVelmoraBatchSink& Sink();
+  TSyncPassSummary& PassSummary(int AIndex);
+
+  // Logs the skipped line and returns false when the pass is off; otherwise fills AStart and logs
+  // the begin line (with the subsidiary defaults AWhich asks for).
+  bool BeginPass(TPassRun& ARun, bool AEnabled, const std::string& AName, const std::string& ASkipped,
+                 TPassDefaults AWhich, TPassStart& AStart);
+  void RunSimplePass(const TSimplePass& APass);
+  // The row loop shared by the passes: stops at the end of the data, on a stop request, or at the
+  // row cap between two seconds; AOnRow handles the current row. True when it ended on a stop.
+  bool ReadRows(TVelmoraDataset& AData, int64_t& ARowsSeen, TVelmoraWatermarkTracker& ATracker,
+                const std::function<void()>& AOnRow);
+  // Reads one query batch by batch under AResource; AAfterFlush, when given, runs after every flush.
+  void RunBatchedQuery(TVelmoraDataset& AData, TQueryRun& ARun, const std::string& AResource, int ABatchSize,
+                       TVelmoraBatchAccumulator& ABatch, const std::function<void()>& AAddRow,
+                       const std::function<void()>& AAfterFlush);
+  // The items of one batch of receipts; ADelivered turns false when a flush fails, ACut true when
+  // a stop request left lines unsent.
+  void SendOrderItems(const std::string& AIds, TVelmoraBatchAccumulator& ABatch, int ABatchSize, bool& ADelivered,
+                      bool& ACut);
+  // The refunds of one group of return receipts; ABatches counts as the batch numbers go.
+  void SendReturnRefunds(const std::string& AIds, const TReturnDates& ADates, TVelmoraBatchAccumulator& ABatch,
+                         int ABatchSize, int& ABatches, bool& ADelivered, bool& ACut);
+
+  TVelmoraConnection* FSession;
+  std::shared_ptr<IVelmoraClient> FClient;
+  std::unique_ptr<TVelmoraGraphQL> FGraphQL;
+  TVelmoraSyncCancelQuery FCancel;
+  int FSbsNo;
+  std::string FStoreNos;
+  std::shared_ptr<IClock> FClockHolder;
+  IClock* FClock;
+  std::shared_ptr<IVelmoraBatchSink> FInjectedSink;
+  std::unique_ptr<IVelmoraBatchSink> FOwnSink;  // made for the cycle by the dry-run setting
+  bool FOwnSinkDryRun = false;
+  TSyncCycleSummary FSummary;
+  int FCurrentPass = -1;
+  std::string FOrderCurrency;  // the subsidiary's currency, for the sales passes
+};

@@ -1,0 +1,45 @@
+#pragma once
+// From Retail Pro rows to Velmora records: the row readers, the id builders and one mapper per
+// extraction query. Columns are read by their result names; a column the row set lacks counts as
+// null. Every mapper starts from an empty record, so nothing of a previous row survives.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/Velmora.Types.h"
+#include "platform/DateTime.h"
+#include "platform/Money.h"
+
+class TVelmoraDataset;
+
+// Row readers.
+std::string FieldText(TVelmoraDataset& AData, std::string_view AName);    // trimmed; "" when null
+int FieldInt(TVelmoraDataset& AData, std::string_view AName);             // 0 when null
+bool FieldFlag(TVelmoraDataset& AData, std::string_view AName);           // not null and not 0
+TDateTime FieldDateTime(TVelmoraDataset& AData, std::string_view AName);  // as stored; 0 when null
+Currency FieldMoney(TVelmoraDataset& AData, std::string_view AName);      // 0 when null
+
+// Ids.
+std::string LocationKey(int ASbsNo, int AStoreNo);  // "1-5"
+std::string StaffKey(int ASbsNo, int AEmplId);      // "1-1042"
+std::string ConsentStatus(bool AAllowed);           // "SUBSCRIBED" / "UNSUBSCRIBED"
+// First and last name: the last name is the whole trimmed text unless it holds a blank, in which
+// case the first name is the part before the first blank and the last name the rest, both trimmed.
+std::pair<std::string, std::string> SplitFullName(std::string_view AFullName);
+// A quantity rounded to the nearest whole number, halves to the even neighbour; 1 when that is 0
+// or less.
+int32_t RoundQuantity(double AQty);
+
+// Mappers, each on the dataset's current row.
+void StoreRowToLocation(TVelmoraDataset& AData, TVelmoraLocation& ALocation);
+void EmployeeRowToStaff(TVelmoraDataset& AData, TVelmoraStaff& AStaff);
+void CustomerRowToCustomer(TVelmoraDataset& AData, TVelmoraCustomer& ACustomer);
+void StyleRowToProduct(TVelmoraDataset& AData, TVelmoraProduct& AProduct);
+void ItemRowToVariant(TVelmoraDataset& AData, const std::string& ADefaultCurrency, TVelmoraVariant& AVariant);
+void InvoiceRowToPurchase(TVelmoraDataset& AData, const std::string& ADefaultCurrency, TVelmoraPurchase& APurchase);
+void InvoiceItemRowToLineItem(TVelmoraDataset& AData, const std::string& ADefaultCurrency, TVelmoraLineItem& AItem);
+void NegativeLineRowToRefund(TVelmoraDataset& AData, const std::string& ADefaultCurrency, TVelmoraRefund& ARefund);
+// The dates stay 0: the pass gives each refund those of its return receipt.
+void ReturnItemRowToRefund(TVelmoraDataset& AData, const std::string& ADefaultCurrency, TVelmoraRefund& ARefund);

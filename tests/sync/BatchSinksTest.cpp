@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "SyncTestSupport.h"
+#include "api/Velmora.Client.h"
+#include "api/Velmora.GraphQL.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// A client that answers every bulk upsert with status OK and fails the calls FailCalls names
+// (counted from 1).
+class TFakeClient : public IVelmoraClient {
+ public:
+  std::set<int> FailCalls;
+  std::vector<std::string> Documents;
+
+  TJson Execute(const std::string& AQuery, const TJson* AVariables) override {
+    Documents.push_back(AQuery);
+    if (FailCalls.count(static_cast<int>(Documents.size()))) throw EVelmoraTransportError("HTTP 503 from endpoint");
+    TJson data = TJson::object();
+    for (const char* f : {"bulkUpsertExternalCustomers", "bulkUpsertExternalProducts", "bulkUpsertExternalLocations"})
+      data[f] = {{"status", "OK"}};
+    return {{"data", data}};
+  }
+  std::string CurrentIntegrationId() override { return ""; }
+  std::string GetApiKey() const override { return "k"; }
+  void SetApiKey(const std::string&) override {}
+  std::string GetEndpoint() const override { return ""; }
+  void SetEndpoint(const std::string&) override {}
+  std::shared_ptr<IVelmoraLog> GetLog() const override { return nullptr; }
+  void SetLog(std::shared_ptr<IVelmoraLog>) override {}
+
+  // Which mutation each call sent, by its first list's name.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> out;
+    for (const auto& d : Documents)
+      out.push_back(d.find("Customers") != std::string::npos  ? "customers"
+                    : d.find("Products") != std::string::npos ? "products"
+                                                              : "other");
+    return out;
+  }
+};
+
+TVelmoraBatchAccumulator TwoListBatch() {
+  TVelmoraBatchAccumulator b;
+  TVelmoraCustomer c;
+  c.Id = "c1";
+  b.AddCustomer(c);
+  TVelmoraProduct p;
+  p.Id = "p1";
+  p.Title = "Shirt";
+  b.AddProduct(p);
+  return b;
+}
+
+class LiveSink : public TSyncTest {
+ protected:
+  std::shared_ptr<TFakeClient> Client = std::make_shared<TFakeClient>();
+  TVelmoraGraphQL GraphQL{Client};
+  TManualClock Clock;
+  TVelmoraLiveSink Sink{&GraphQL, Clock};
+};
+
+TEST_F(LiveSink, SendsEveryListWithItsStatus) {
+  auto batch = TwoListBatch();
+  EXPECT_TRUE(Sink.Flush(batch, 3, "styles"));
+  EXPECT_EQ(Client->Sent(), (std::vector<std::string>{"customers", "products"}));
+  EXPECT_EQ(batch.CustomerCount() + batch.ProductCount(), 0);
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("INFO|VelmoraSync.FlushBatchLive|styles batch 3: UpsertCustomers status=[ OK ] count=1"));
+  EXPECT_TRUE(log.Has("styles batch 3: UpsertProducts status=[ OK ] count=1"));
+  EXPECT_EQ(Clock.MonotonicMs(), 0);
+}
+
+TEST_F(LiveSink, AFailureSendsEveryListAgainOnceAfterFiveSeconds) {
+  Client->FailCalls = {2};  // the products list of the first attempt
+  auto batch = TwoListBatch();
+  EXPECT_TRUE(Sink.Flush(batch, 1, "styles"));
+  EXPECT_EQ(Client->Sent(), (std::vector<std::string>{"customers", "products", "customers", "products"}));
+  EXPECT_EQ(Clock.MonotonicMs(), 5000);
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(
+      log.Has("WARNING|VelmoraSync.FlushBatchLive|styles batch 1 first attempt failed: "
+              "EVelmoraTransportError: HTTP 503 from endpoint -- retrying after 5s."));
+  EXPECT_TRUE(log.Has("INFO|VelmoraSync.FlushBatchLive|styles batch 1 retry succeeded."));
+}
+
+TEST_F(LiveSink, ASecondFailureLosesTheBatch) {
+  Client->FailCalls = {1, 3};
+  auto batch = TwoListBatch();
+  EXPECT_FALSE(Sink.Flush(batch, 2, "styles"));
+  // The retry starts again from the first list and stops at its failure.
+  EXPECT_EQ(Client->Sent(), (std::vector<std::string>{"customers", "customers", "products"}));
+  EXPECT_EQ(batch.CustomerCount() + batch.ProductCount(), 0);
+  EXPECT_TRUE(TLogCapture::Instance().Has(
+      "ERROR|VelmoraSync.FlushBatchLive|styles batch 2 retry failed: EVelmoraTransportError: HTTP 503 from endpoint"));
+}
+
+TEST_F(LiveSink, WithoutAClientTheBatchStays) {
+  TVelmoraLiveSink none(nullptr, Clock);
+  auto batch = TwoListBatch();
+  EXPECT_FALSE(none.Flush(batch, 4, "customers"));
+  EXPECT_EQ(batch.CustomerCount(), 1);
+  EXPECT_TRUE(TLogCapture::Instance().Has(
+      "ERROR|VelmoraSync.FlushBatchLive|customers: cannot flush batch 4 -- GraphQL client is not initialised."));
+}
+
+class DryRunSink : public TSyncTest {
+ protected:
+  void SetUp() override {
+    TSyncTest::SetUp();
+    Clock.Set(EncodeDateTime(2024, 3, 5, 14, 7, 9, 42));
+  }
+  TManualClock Clock;
+};
+
+TEST_F(DryRunSink, WritesOneFilePerListWithTheEncodersJson) {
+  const std::string folder = Scratch.Path();
+  TVelmoraDryRunSink sink(folder, Clock);
+  TVelmoraBatchAccumulator batch;
+  TVelmoraCustomer c;
+  c.Id = "42";
+  c.FirstName = "Zoë";
+  c.Emails = {"z@x.test"};
+  c.UpdatedAt = EncodeDateTime(2024, 1, 2, 3, 4, 5, 0);
+  batch.AddCustomer(c);
+  c.Id = "43";
+  batch.AddCustomer(c);
+  TVelmoraLineItem item;
+  item.Id = "9-1";
+  item.OrderId = "9";
+  item.Quantity = 2;
+  item.Price = Currency::FromInt(3);
+  batch.AddOrderItem(item);
+  ASSERT_TRUE(sink.Flush(batch, 1, "customers"));
+  EXPECT_EQ(batch.CustomerCount() + batch.OrderItemCount(), 0);
+
+  const std::string customers = folder + "20240305_140709_042_customers_customers_b0001.json";
+  const std::string items = folder + "20240305_140709_042_customers_orderitems_b0001.json";
+  TJson expected = TJson::array();
+  TVelmoraCustomer first = c;
+  first.Id = "42";
+  expected.push_back(CustomerToInput(first));
+  expected.push_back(CustomerToInput(c));
+  const std::string bytes = ReadFileBytes(customers);
+  EXPECT_EQ(bytes, expected.dump());
+  EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(bytes.find("Zoë"), std::string::npos);  // UTF-8 as is
+  EXPECT_EQ(ReadFileBytes(items), TJson::array({OrderItemToInput(item, "")}).dump());
+  EXPECT_TRUE(
+      TLogCapture::Instance().Has("INFO|VelmoraSync.WriteJsonToFile|customers_customers batch 1: wrote 2 "
+                                  "record(s) to [ " +
+                                  customers + " ]"));
+}
+
+TEST_F(DryRunSink, ANameAlreadyTakenWaitsForTheNextMillisecond) {
+  TVelmoraDryRunSink sink(Scratch.Path(), Clock);
+  const TJson one = TJson::array({TJson{{"id", "1"}}});
+  const TJson two = TJson::array({TJson{{"id", "2"}}});
+  const std::string a = sink.WriteJsonToFile("orders_orderitems", 1, one);
+  const std::string b = sink.WriteJsonToFile("orders_orderitems", 1, two);
+  EXPECT_EQ(ExtractFileName(a), "20240305_140709_042_orders_orderitems_b0001.json");
+  EXPECT_EQ(ExtractFileName(b), "20240305_140709_043_orders_orderitems_b0001.json");
+  EXPECT_EQ(ReadFileBytes(a), one.dump());
+  EXPECT_EQ(ReadFileBytes(b), two.dump());
+  EXPECT_EQ(ExtractFileName(sink.WriteJsonToFile("x", 12345, two)), "20240305_140709_043_x_b12345.json");
+}
+
+TEST_F(DryRunSink, AnEmptyArrayWritesNothing) {
+  TVelmoraDryRunSink sink(Scratch.Path(), Clock);
+  EXPECT_EQ(sink.WriteJsonToFile("refunds_p2_refunds", 3, TJson::array()), "");
+  EXPECT_TRUE(ListFiles(Scratch.Path(), "*").empty());
+  EXPECT_TRUE(TLogCapture::Instance().Has("refunds_p2_refunds batch 3: nothing to write."));
+}
+
+TEST_F(DryRunSink, AWriteFailureLosesTheBatchAndSaysWhy) {
+  // A folder below a regular file cannot exist, whoever runs the test.
+  WriteFileAtomic(Scratch.Path() + "plain", "x");
+  const std::string folder = Scratch.Path() + "plain/dry/";
+  TVelmoraDryRunSink sink(folder, Clock);
+  auto batch = TwoListBatch();
+  EXPECT_FALSE(sink.Flush(batch, 7, "styles"));
+  EXPECT_EQ(batch.CustomerCount() + batch.ProductCount(), 0);
+  EXPECT_TRUE(
+      TLogCapture::Instance().Has("ERROR|VelmoraSync.FlushBatchToFiles|styles batch 7 dry-run write failed: "
+                                  "EFileError: Cannot create dry-run file " +
+                                  folder + "20240305_140709_042_styles_customers_b0007.json"));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "SyncTestSupport.h"
+#include "api/Velmora.GraphQL.h"
+#include "platform/Clock.h"
+#include "rpro/uVelmoraRPro9ConnectorSQLs.h"
+#include "sync/uVelmoraSync.h"
+#include "sync/uVelmoraSyncRows.h"
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+class Cycle : public TSyncTest {
+ protected:
+  void SetUp() override {
+    TSyncTest::SetUp();
+    Clock->Set(EncodeDateTime(2024, 3, 5, 14, 7, 9, 42));
+    Db.Exec(
+        "insert into customer (cust_sid, sbs_no, first_name, last_name, email_addr, allow_email, active,"
+        " modified_date) values (1, 1, 'Ann', 'Lee', 'ann@x.test', 1, 1, '" +
+        Stamp(1) +
+        "'),"
+        " (2, 1, 'Bo', 'Ng', null, 0, 0, '" +
+        Stamp(2) + "'), (3, 1, 'Cy', null, null, null, 1, '" + Stamp(3) +
+        "');"
+        "insert into employee (sbs_no, empl_id, rpro_full_name, active, modified_date) values"
+        " (1, 7, 'Mary Smith', 1, '" +
+        Stamp(1) + "');");
+  }
+  std::unique_ptr<TVelmoraSyncCoordinator> Make(std::shared_ptr<IVelmoraClient> AClient = nullptr) {
+    return std::make_unique<TVelmoraSyncCoordinator>(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(),
+                                                     TVelmoraSyncDeps{Clock, std::move(AClient), nullptr});
+  }
+  // The watermarks as one comparable list.
+  static std::vector<TDateTime> Watermarks() {
+    return {VelmoraLastSyncLocations, VelmoraLastSyncUsers,  VelmoraLastSyncCustomers,
+            VelmoraLastSyncProducts,  VelmoraLastSyncOrders, VelmoraLastSyncRefunds};
+  }
+
+  TRproFixture Db;
+  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>();
+};
+
+TEST_F(Cycle, WithoutKeyAndEndpointAndDryRunOffNothingRuns) {
+  const auto before = Watermarks();
+  auto sync = Make();
+  const TSyncCycleSummary summary = sync->RunCycle();
+  EXPECT_TRUE(summary.Aborted);
+  EXPECT_FALSE(summary.Succeeded());
+  for (const auto& p : summary.Passes) EXPECT_EQ(p.Outcome, TSyncPassOutcome::NotRun) << p.Name;
+  EXPECT_EQ(Watermarks(), before);
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(
+      log.Has("WARNING|VelmoraSync.Create|Velmora API key or endpoint is not configured; sync calls will no-op."));
+  EXPECT_TRUE(
+      log.Has(">> ENTER|VelmoraSync.RunCycle|Velmora sync cycle starting ( sbs=1, stores=[ 1 ] dryRun=False )"));
+  EXPECT_TRUE(
+      log.Has("ERROR|VelmoraSync.RunCycle|Velmora sync cycle aborted: GraphQL client is not initialised and "
+              "dry-run is off."));
+  EXPECT_TRUE(log.Has("<< EXIT|VelmoraSync.RunCycle|Velmora sync cycle complete."));
+  EXPECT_FALSE(log.Has("begin. since="));
+}
+
+TEST_F(Cycle, AKeyWithoutEndpointIsNotConfiguredEither) {
+  VelmoraApiKey = "secret";
+  VelmoraEndpoint = "   ";
+  EXPECT_TRUE(Make()->RunCycle().Aborted);
+}
+
+TEST_F(Cycle, DryRunWithoutKeyWritesFilesAndMovesNoWatermark) {
+  VelmoraDryRun = true;
+  VelmoraBatchSize = 2;
+  const auto before = Watermarks();
+  const TSyncCycleSummary summary = Make()->RunCycle();
+  EXPECT_FALSE(summary.Aborted);
+  EXPECT_TRUE(summary.DryRun);
+  EXPECT_TRUE(summary.Succeeded());
+  EXPECT_EQ(Watermarks(), before);
+  EXPECT_TRUE(summary.MovedWatermarkKeys().empty());
+
+  const std::string folder = VelmoraDryRunPath + "/";
+  std::vector<std::string> files = ListFiles(folder, "*.json");
+  std::sort(files.begin(), files.end());
+  // Every name has the time to the millisecond, the resource, the list and the batch number.
+  const std::regex form(R"(\d{8}_\d{6}_\d{3}_[a-z_0-9]+_(customers|locations|users)_b\d{4}\.json)");
+  for (const auto& f : files) EXPECT_TRUE(std::regex_match(f, form)) << f;
+  const std::vector<std::string> expected = {
+      "20240305_140709_042_customers_customers_b0001.json", "20240305_140709_042_customers_customers_b0002.json",
+      "20240305_140709_042_locations_locations_b0001.json", "20240305_140709_042_users_users_b0001.json"};
+  EXPECT_EQ(files, expected);
+
+  // The customers files hold exactly what the encoders make of the mapped rows.
+  TJson all = TJson::array();
+  TDatasetPtr data = OpenQueryOnVelmoraCustomers(Db.Connection(), 1, 0);
+  for (; !data->Eof(); data->Next()) {
+    TVelmoraCustomer c;
+    CustomerRowToCustomer(*data, c);
+    all.push_back(CustomerToInput(c));
+  }
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(ReadFileBytes(folder + expected[0]), TJson::array({all[0], all[1]}).dump());
+  EXPECT_EQ(ReadFileBytes(folder + expected[1]), TJson::array({all[2]}).dump());
+
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("Dry-run mode active -- batches will be written to [ " + folder + " ] instead of being POSTed."));
+  EXPECT_TRUE(
+      log.Has("INFO|VelmoraSync.FlushBatch|customers batch 2: dry-run mode -- writing to disk instead of POST."));
+  EXPECT_TRUE(log.Has("SyncCustomers complete. rowsSeen=3 batches=2 newBookmark=[ 12/30/1899 00:00:00 ]"));
+}
+
+TEST_F(Cycle, ADryRunWriteFailureFailsThePass) {
+  VelmoraDryRun = true;
+  WriteFileAtomic(Scratch.Path() + "plain", "x");
+  VelmoraDryRunPath = Scratch.Path() + "plain/dry";
+  const TSyncCycleSummary summary = Make()->RunCycle();
+  EXPECT_EQ(summary.Passes[2].Outcome, TSyncPassOutcome::Failed);
+  EXPECT_EQ(summary.Passes[2].BatchesFailed, 1);
+  EXPECT_FALSE(summary.Succeeded());
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("ERROR|VelmoraSync.FlushBatchToFiles|customers batch 1 dry-run write failed: EFileError: "));
+  EXPECT_TRUE(
+      log.Has("SyncCustomers completed with batch failures. rowsSeen=3 batches=1 bookmark NOT advanced past "
+              "failure point."));
+}
+
+TEST_F(Cycle, ADatabaseErrorEndsTheCycleAndKeepsTheSummary) {
+  VelmoraDryRun = true;
+  Db.Exec("drop table invn_style");
+  auto sync = Make();
+  EXPECT_ANY_THROW(sync->RunCycle());
+  const TSyncCycleSummary& summary = sync->Summary();
+  EXPECT_EQ(summary.Passes[2].Outcome, TSyncPassOutcome::Complete);
+  EXPECT_EQ(summary.Passes[3].Outcome, TSyncPassOutcome::Error);
+  EXPECT_FALSE(summary.Passes[3].Error.empty());
+  EXPECT_EQ(summary.Passes[4].Outcome, TSyncPassOutcome::NotRun);
+  EXPECT_FALSE(TLogCapture::Instance().Has("Velmora sync cycle complete."));
+}
+
+// ------------------------------------------------------------ against the local stand-in
+
+// Starts velmora-devserver on a free port and stops it at the end.
+class TDevServerProcess {
+ public:
+  TDevServerProcess(const std::string& ABinary, const std::string& ADb, const std::vector<std::string>& AExtra) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {ABinary, "--db", ADb, "--key", "test-key", "--port", "0"};
+    args.insert(args.end(), AExtra.begin(), AExtra.end());
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FOut = fdopen(out[0], "r");
+    char line[256] = {0};
+    if (!fgets(line, sizeof line, FOut)) throw std::runtime_error("velmora-devserver did not start");
+    std::cmatch m;
+    if (!std::regex_search(line, m, std::regex(R"(listening on ([0-9.]+):(\d+))")))
+      throw std::runtime_error(std::string("unexpected first line: ") + line);
+    Url = "http://" + m[1].str() + ":" + m[2].str() + "/graphql";
+  }
+  ~TDevServerProcess() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+    if (FOut) fclose(FOut);
+  }
+  std::string Url;
+
+ private:
+  pid_t FPid = -1;
+  FILE* FOut = nullptr;
+};
+
+std::vector<std::string> StoredIds(const std::string& ADb, const std::string& ATable) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> ids;
+  if (sqlite3_open_v2(ADb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, ("select id from " + ATable + " order by id").c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      sqlite3_finalize(st);
+    }
+  }
+  sqlite3_close(db);
+  return ids;
+}
+
+TEST_F(Cycle, ALiveCycleReachesTheStandInAndRetriesAFailedBatch) {
+  const std::string binary = std::string(VELMORA_BINARY_DIR) + "/tools/velmora-devserver/velmora-devserver";
+  if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built at " << binary;
+  const std::string store = Scratch.Path() + "devstore.db";
+  // The customers upsert is the third request: it fails once with HTTP 500.
+  TDevServerProcess server(binary, store, {"--status-on-request", "3:500"});
+  VelmoraApiKey = "test-key";
+  VelmoraEndpoint = server.Url;
+  VelmoraSyncProducts = VelmoraSyncVariants = VelmoraSyncOrders = VelmoraSyncRefunds = false;
+  const TSyncCycleSummary summary = Make()->RunCycle();
+  EXPECT_TRUE(summary.Succeeded());
+  EXPECT_EQ(summary.MovedWatermarkKeys(),
+            (std::vector<std::string>{"velmora_last_sync_locations", "velmora_last_sync_users",
+                                      "velmora_last_sync_customers"}));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(3));
+  EXPECT_EQ(StoredIds(store, "customers"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(StoredIds(store, "users"), (std::vector<std::string>{"1-7"}));
+  EXPECT_EQ(StoredIds(store, "locations"), (std::vector<std::string>{"1-1"}));
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("WARNING|VelmoraSync.FlushBatchLive|customers batch 1 first attempt failed: "));
+  EXPECT_TRUE(log.Has("customers batch 1 retry succeeded."));
+  EXPECT_TRUE(log.Has("users batch 1: UpsertUsers status=[ "));
+  // The retry waited on the injected clock, not the wall.
+  EXPECT_GE(Clock->MonotonicMs(), 5000);
+}
+
+}  // namespace

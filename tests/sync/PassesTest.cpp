@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "SyncTestSupport.h"
+#include "platform/Clock.h"
+#include "sync/uVelmoraSync.h"
+
+namespace {
+
+class Passes : public TSyncTest {
+ protected:
+  std::unique_ptr<TVelmoraSyncCoordinator> Make() {
+    return std::make_unique<TVelmoraSyncCoordinator>(
+        Db.Connection(), 1, "1", [this] { return Stop; }, TVelmoraSyncDeps{Clock, nullptr, Sink});
+  }
+  // Customers 1..n, customer i modified at second ASeconds[i-1].
+  void AddCustomers(const std::vector<int>& ASeconds) {
+    std::string sql = "insert into customer (cust_sid, sbs_no, first_name, active, modified_date) values ";
+    for (size_t i = 0; i < ASeconds.size(); ++i)
+      sql += (i ? "," : "") + ("(" + std::to_string(i + 1) + ", 1, 'C', 1, '" + Stamp(ASeconds[i]) + "')");
+    Db.Exec(sql);
+  }
+  static std::vector<int> Seconds(int n) {
+    std::vector<int> s;
+    for (int i = 0; i < n; ++i) s.push_back(i);
+    return s;
+  }
+  // "resource#no:count" for every flush since ASince.
+  std::vector<std::string> Flushes(size_t ASince = 0) const {
+    std::vector<std::string> out;
+    for (size_t i = ASince; i < Sink->Seen.size(); ++i) {
+      const auto& f = Sink->Seen[i];
+      out.push_back(f.Resource + "#" + std::to_string(f.No) + ":" + std::to_string(f.Ids.size()));
+    }
+    return out;
+  }
+  static std::set<std::string> Ids(const std::string& APrefix, int AFrom, int ATo, const std::string& ASuffix = "") {
+    std::set<std::string> ids;
+    for (int i = AFrom; i <= ATo; ++i) ids.insert(APrefix + std::to_string(i) + ASuffix);
+    return ids;
+  }
+  // Runs one pass in cycles until its watermark stops moving; the ids every cycle delivered.
+  std::set<std::string> RunUntilSettled(void (TVelmoraSyncCoordinator::*APass)(), TDateTime& AWatermark) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      const TDateTime before = AWatermark;
+      (Make().get()->*APass)();
+      if (AWatermark == before) break;
+    }
+    return Sink->DeliveredIds();
+  }
+
+  TRproFixture Db;
+  std::shared_ptr<TRecordingSink> Sink = std::make_shared<TRecordingSink>();
+  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>();
+  bool Stop = false;
+};
+
+TEST_F(Passes, RowsAreFlushedInBatchesOfTheConfiguredSize) {
+  AddCustomers(Seconds(120));
+  for (int size : {50, 0, -5}) {
+    VelmoraBatchSize = size;
+    VelmoraLastSyncCustomers = 0;
+    const size_t from = Sink->Seen.size();
+    auto sync = Make();
+    sync->SyncCustomers();
+    EXPECT_EQ(Flushes(from), (std::vector<std::string>{"customers#1:50", "customers#2:50", "customers#3:20"})) << size;
+    EXPECT_EQ(Sink->Seen[from].Kind, "customers");
+    EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(119)) << size;
+    const TSyncPassSummary& s = sync->Summary().Passes[2];
+    EXPECT_EQ(s.Outcome, TSyncPassOutcome::Complete);
+    EXPECT_EQ(s.RowsRead, 120);
+    EXPECT_EQ(s.BatchesDelivered, 3);
+    EXPECT_EQ(s.WatermarkAfter, StampValue(119));
+  }
+  EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 120));
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(
+      log.Has(">> ENTER|VelmoraSync.SyncCustomers|SyncCustomers begin. since=[ 12/30/1899 00:00:00 ] sbs=1 "
+              "batchSize=50 dryRun=False"));
+  EXPECT_TRUE(
+      log.Has("<< EXIT|VelmoraSync.SyncCustomers|SyncCustomers complete. rowsSeen=120 batches=3 "
+              "newBookmark=[ 03/01/2024 10:01:59 ]"));
+}
+
+TEST_F(Passes, ASwitchedOffPassOnlySaysSo) {
+  VelmoraSyncCustomers = false;
+  VelmoraSyncProducts = VelmoraSyncVariants = false;
+  VelmoraSyncOrders = VelmoraSyncRefunds = false;
+  AddCustomers({1});
+  auto sync = Make();
+  sync->SyncCustomers();
+  sync->SyncStylesAndVariants();
+  sync->SyncOrdersAndItems();
+  sync->SyncRefunds();
+  EXPECT_TRUE(Sink->Seen.empty());
+  EXPECT_EQ(sync->Summary().Passes[2].Outcome, TSyncPassOutcome::Skipped);
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("INFO|VelmoraSync.SyncCustomers|SyncCustomers skipped: VelmoraSyncCustomers is FALSE."));
+  EXPECT_TRUE(log.Has("SyncStylesAndVariants skipped: both VelmoraSyncProducts and VelmoraSyncVariants are FALSE."));
+  EXPECT_TRUE(log.Has("SyncOrdersAndItems skipped: VelmoraSyncOrders is FALSE."));
+  EXPECT_TRUE(log.Has("SyncRefunds skipped: VelmoraSyncRefunds is FALSE."));
+}
+
+TEST_F(Passes, ReceiptsAndTheirItemsInterleave) {
+  VelmoraBatchSize = 2;
+  Db.Exec(
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_no, invc_type, modified_date) values"
+      " (11, 1, 1, 1, 0, '" +
+      Stamp(1) + "'), (12, 1, 1, 2, 0, '" + Stamp(2) + "'), (13, 1, 1, 3, 0, '" + Stamp(3) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price) values"
+      " (11, 1, 1, 1), (11, 2, 1, 1), (11, 3, 1, 1), (12, 1, 1, 1), (12, 2, 1, 1), (12, 3, -1, 1);");
+  auto sync = Make();
+  sync->SyncOrdersAndItems();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"orders#1:2", "orderitems#1:2", "orderitems#2:2", "orderitems#3:1",
+                                                 "orders#2:1"}));
+  EXPECT_EQ(Sink->Seen[1].Ids, (std::vector<std::string>{"11-1", "11-2"}));
+  EXPECT_EQ(Sink->Seen[3].Ids, (std::vector<std::string>{"12-2"}));
+  EXPECT_EQ(VelmoraLastSyncOrders, StampValue(3));
+  EXPECT_TRUE(
+      TLogCapture::Instance().Has("<< EXIT|VelmoraSync.SyncOrdersAndItems|SyncOrdersAndItems complete. "
+                                  "rowsSeen=3 batches=2 newBookmark=[ 03/01/2024 10:00:03 ]"));
+}
+
+TEST_F(Passes, ReturnReceiptGroupsNumberTheirBatchesAsTheyGo) {
+  VelmoraBatchSize = 2;
+  Db.Exec(
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_type, ref_invc_sid, created_date, modified_date) values"
+      " (21, 1, 1, 2, 11, '2024-02-01 00:00:00', '" +
+      Stamp(1) +
+      "'),"
+      " (22, 1, 1, 2, 11, '2024-02-02 00:00:00', '" +
+      Stamp(2) +
+      "'),"
+      " (23, 1, 1, 2, 12, '2024-02-03 00:00:00', '" +
+      Stamp(3) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price, ref_item_pos) values"
+      " (21, 1, -1, 5, 1), (22, 1, -1, 5, 2), (23, 1, -1, 5, 1);");
+  auto sync = Make();
+  sync->SyncRefunds();
+  // The first group's lines fill a batch exactly, so its number 2 is never used.
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"refunds_p2#1:2", "refunds_p2#3:1"}));
+  EXPECT_EQ(Sink->Seen[0].Ids, (std::vector<std::string>{"21-1-R", "22-1-R"}));
+  EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(3));
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("Refund pattern 1 ( negative-line ): rowsSeen=0 batches=0"));
+  EXPECT_TRUE(log.Has("Refund pattern 2 ( return-invoice ): returnInvoices=3 batches=3"));
+  EXPECT_TRUE(log.Has("SyncRefunds complete. newBookmark=[ 03/01/2024 10:00:03 ]"));
+}
+
+TEST_F(Passes, EachReturnRefundCarriesItsOwnReceiptsDates) {
+  Db.Exec(
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_type, ref_invc_sid, created_date, modified_date) values"
+      " (21, 1, 1, 2, 11, '2024-02-01 00:00:00', '" +
+      Stamp(1) +
+      "'),"
+      " (22, 1, 1, 2, 11, '2024-02-02 00:00:00', '" +
+      Stamp(2) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price) values (21, 1, -1, 5), (22, 1, -1, 5);");
+  struct TDatesSink : TRecordingSink {
+    std::map<std::string, std::pair<TDateTime, TDateTime>> Dates;
+    bool Flush(TVelmoraBatchAccumulator& B, int N, const std::string& R) override {
+      for (const auto& r : B.FRefunds) Dates[r.Id] = {r.CreatedAt, r.UpdatedAt};
+      return TRecordingSink::Flush(B, N, R);
+    }
+  };
+  auto sink = std::make_shared<TDatesSink>();
+  TVelmoraSyncCoordinator(Db.Connection(), 1, "1", {}, {Clock, nullptr, sink}).SyncRefunds();
+  EXPECT_EQ(sink->Dates.at("21-1-R"), std::make_pair(EncodeDate(2024, 2, 1), StampValue(1)));
+  EXPECT_EQ(sink->Dates.at("22-1-R"), std::make_pair(EncodeDate(2024, 2, 2), StampValue(2)));
+}
+
+TEST_F(Passes, AStopDuringUsersEndsItAndSkipsTheLaterPasses) {
+  VelmoraBatchSize = 2;
+  VelmoraDryRun = true;  // RunCycle needs a way out without an API client
+  Db.Exec(
+      "insert into employee (sbs_no, empl_id, empl_name, active, modified_date) values"
+      " (1, 1, 'A', 1, '" +
+      Stamp(1) + "'), (1, 2, 'B', 1, '" + Stamp(2) + "'), (1, 3, 'C', 1, '" + Stamp(3) + "');");
+  AddCustomers({1, 2});
+  Sink->OnFlush = [this] { Stop = Stop || Sink->Seen.back().Resource == "users"; };
+  auto sync = Make();
+  const TSyncCycleSummary summary = sync->RunCycle();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"locations#1:1", "users#1:2"}));
+  ASSERT_EQ(summary.Passes.size(), 6u);
+  EXPECT_EQ(summary.Passes[0].Outcome, TSyncPassOutcome::Complete);
+  EXPECT_EQ(summary.Passes[1].Outcome, TSyncPassOutcome::Cancelled);
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(summary.Passes[i].Outcome, TSyncPassOutcome::NotRun) << i;
+  EXPECT_FALSE(summary.Succeeded());
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(log.Has("WARNING|VelmoraSync.SyncUsers|SyncUsers cancelled mid-cycle. rowsSeen=2 batches=1"));
+  EXPECT_FALSE(log.Has("SyncCustomers begin."));
+  EXPECT_TRUE(log.Has("INFO|VelmoraSync.RunCycle|Pass users: cancelled rowsRead=2 batchesDelivered=1 batchesFailed=0"));
+  EXPECT_TRUE(log.Has("INFO|VelmoraSync.RunCycle|Pass customers: not run rowsRead=0"));
+  EXPECT_TRUE(log.Has("<< EXIT|VelmoraSync.RunCycle|Velmora sync cycle complete."));
+}
+
+TEST_F(Passes, TheRowCapLeavesTheRestForLaterCycles) {
+  AddCustomers(Seconds(25));
+  VelmoraMaxRowsPerResource = 10;
+  Make()->SyncCustomers();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"customers#1:10"}));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(9));
+  setenv("VELMORA_MAX_ROWS_PER_RESOURCE", "5", 1);
+  Make()->SyncCustomers();
+  EXPECT_EQ(Flushes(1), (std::vector<std::string>{"customers#1:5"}));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(14));
+  unsetenv("VELMORA_MAX_ROWS_PER_RESOURCE");
+  Make()->SyncCustomers();
+  Make()->SyncCustomers();
+  EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 25));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(24));
+}
+
+TEST_F(Passes, AFailedBatchHoldsTheWatermarkWhereItFailed) {
+  // 150 rows of distinct seconds, batch 2 lost, batches 1 and 3 delivered: customers, and
+  // locations too, keep the watermark at the end of batch 1.
+  AddCustomers(Seconds(150));
+  Db.Exec("delete from store");
+  std::string sql = "insert into store (sbs_no, store_no, store_code, active, modified_date) values ";
+  for (int i = 0; i < 150; ++i)
+    sql += (i ? "," : "") + ("(1, " + std::to_string(i + 1) + ", 'S', 1, '" + Stamp(i) + "')");
+  Db.Exec(sql);
+  Sink->FailWhen = [](const TSeenFlush& f) { return f.No == 2; };
+  auto sync = Make();
+  sync->SyncLocations();
+  sync->SyncCustomers();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"locations#1:50", "locations#2:50", "locations#3:50", "customers#1:50",
+                                                 "customers#2:50", "customers#3:50"}));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(49));
+  EXPECT_EQ(VelmoraLastSyncLocations, StampValue(49));
+  EXPECT_EQ(sync->Summary().Passes[0].Outcome, TSyncPassOutcome::Failed);
+  EXPECT_EQ(sync->Summary().Passes[2].BatchesFailed, 1);
+  EXPECT_EQ(sync->Summary().Passes[2].BatchesDelivered, 2);
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(
+      log.Has("ERROR|VelmoraSync.SyncCustomers|SyncCustomers completed with batch failures. rowsSeen=150 "
+              "batches=3 bookmark NOT advanced past failure point."));
+  EXPECT_TRUE(
+      log.Has("ERROR|VelmoraSync.SyncLocations|SyncLocations completed with batch failures. rowsSeen=150 "
+              "batches=3."));
+}
+
+TEST_F(Passes, PerPassWatermarksStayAfterAnyFailure) {
+  Db.Exec(
+      "insert into invn_style values (1, 'S1');"
+      "insert into invn_sbs (item_sid, sbs_no, style_sid, modified_date) values (101, 1, 1, '" +
+      Stamp(1) +
+      "');"
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_type, modified_date) values (11, 1, 1, 0, '" +
+      Stamp(1) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price) values (11, 1, 1, 1);");
+  Sink->FailWhen = [](const TSeenFlush& f) { return f.Resource == "variants" || f.Resource == "orderitems"; };
+  auto sync = Make();
+  sync->SyncStylesAndVariants();
+  sync->SyncOrdersAndItems();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"styles#1:1", "variants#1:1", "orders#1:1", "orderitems#1:1"}));
+  EXPECT_EQ(VelmoraLastSyncProducts, 0);
+  EXPECT_EQ(VelmoraLastSyncOrders, 0);
+  EXPECT_EQ(sync->Summary().MovedWatermarkKeys(), std::vector<std::string>{});
+  auto& log = TLogCapture::Instance();
+  EXPECT_TRUE(
+      log.Has("ERROR|VelmoraSync.SyncStylesAndVariants|SyncStylesAndVariants completed with batch failures; "
+              "bookmark NOT advanced."));
+  EXPECT_TRUE(log.Has("SyncOrdersAndItems completed with batch failures; bookmark NOT advanced."));
+  EXPECT_TRUE(log.Has("Styles pass: rowsSeen=1 batches=1"));
+  EXPECT_TRUE(log.Has("Variants pass: rowsSeen=1 batches=1"));
+  EXPECT_TRUE(
+      log.Has(">> ENTER|VelmoraSync.SyncStylesAndVariants|SyncStylesAndVariants begin. since=[ 12/30/1899 "
+              "00:00:00 ] sbs=1 season=0 priceLvl=1 currency=USD batchSize=50 dryRun=False"));
+}
+
+TEST_F(Passes, OnlyVariantsOnStillMovesTheCatalogueWatermark) {
+  VelmoraSyncProducts = false;
+  Db.Exec(
+      "insert into invn_style values (1, 'S1');"
+      "insert into invn_sbs (item_sid, sbs_no, style_sid, modified_date) values (101, 1, 1, '" +
+      Stamp(4) + "');");
+  Make()->SyncStylesAndVariants();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"variants#1:1"}));
+  EXPECT_EQ(VelmoraLastSyncProducts, StampValue(4));
+}
+
+// ------------------------------------------------------------ nothing is ever skipped
+
+TEST_F(Passes, AStopInsideASecondReadsThatSecondAgain) {
+  VelmoraBatchSize = 2;
+  AddCustomers({1, 2, 3, 3, 3, 4});
+  Sink->OnFlush = [this] { Stop = Sink->Seen.size() == 2; };
+  Make()->SyncCustomers();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"customers#1:2", "customers#2:2"}));
+  // Customer 4 (second 3) went out, customer 5 of the same second did not.
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(2));
+  Stop = false;
+  Make()->SyncCustomers();
+  EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 6));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(4));
+}
+
+TEST_F(Passes, AFailedBatchInsideASecondIsReadAgain) {
+  VelmoraBatchSize = 2;
+  AddCustomers({1, 2, 2, 2, 3, 3});
+  Sink->FailWhen = [](const TSeenFlush& f) { return f.No == 2; };
+  Make()->SyncCustomers();
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(1));
+  Sink->FailWhen = nullptr;
+  Make()->SyncCustomers();
+  EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 6));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(3));
+}
+
+TEST_F(Passes, TheRowCapNeverSplitsASecond) {
+  AddCustomers({1, 2, 2, 2, 3});
+  VelmoraMaxRowsPerResource = 2;
+  Make()->SyncCustomers();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"customers#1:4"}));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(2));
+  Make()->SyncCustomers();
+  EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 5));
+  // A cap smaller than one second's rows still moves on.
+  Db.Exec("insert into customer (cust_sid, sbs_no, active, modified_date) values (6, 1, 1, '" + Stamp(7) +
+          "'), (7, 1, 1, '" + Stamp(7) + "'), (8, 1, 1, '" + Stamp(7) + "')");
+  VelmoraMaxRowsPerResource = 1;
+  Make()->SyncCustomers();
+  EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 8));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(7));
+}
+
+TEST_F(Passes, TheCatalogueWatermarkWaitsForBothQueries) {
+  // Styles at seconds 1, 5, 6; items at 1 to 6 (those of seconds 2 to 4 have no style). With a cap
+  // of two rows the styles reach second 5 while the items stop at second 2.
+  Db.Exec(
+      "insert into invn_style values (1, 'A'), (5, 'B'), (6, 'C');"
+      "insert into invn_sbs (item_sid, sbs_no, style_sid, modified_date) values"
+      " (101, 1, 1, '" +
+      Stamp(1) + "'), (102, 1, null, '" + Stamp(2) + "'), (103, 1, null, '" + Stamp(3) +
+      "'),"
+      " (104, 1, null, '" +
+      Stamp(4) + "'), (105, 1, 5, '" + Stamp(5) + "'), (106, 1, 6, '" + Stamp(6) + "');");
+  VelmoraMaxRowsPerResource = 2;
+  Make()->SyncStylesAndVariants();
+  EXPECT_EQ(VelmoraLastSyncProducts, StampValue(2));
+  const std::set<std::string> ids =
+      RunUntilSettled(&TVelmoraSyncCoordinator::SyncStylesAndVariants, VelmoraLastSyncProducts);
+  std::set<std::string> all = {"1", "5", "6"};
+  for (const auto& i : Ids("", 101, 106)) all.insert(i);
+  EXPECT_EQ(ids, all);
+  EXPECT_EQ(VelmoraLastSyncProducts, StampValue(6));
+}
+
+TEST_F(Passes, TheRefundsWatermarkWaitsForBothPatterns) {
+  // Negative lines on sales receipts at seconds 1 to 4; return receipts at 1, 5 and 6.
+  std::string sql =
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_type, ref_invc_sid, modified_date) values"
+      " (31, 1, 1, 2, 1, '" +
+      Stamp(1) + "'), (35, 1, 1, 2, 1, '" + Stamp(5) + "'), (36, 1, 1, 2, 1, '" + Stamp(6) + "')";
+  for (int i = 1; i <= 4; ++i) sql += ", (" + std::to_string(i) + ", 1, 1, 0, null, '" + Stamp(i) + "')";
+  sql +=
+      "; insert into invc_item (invc_sid, item_pos, qty, price, ref_invc_sid) values "
+      "(31, 1, -1, 1, null), (35, 1, -1, 1, null), (36, 1, -1, 1, null)";
+  for (int i = 1; i <= 4; ++i) sql += ", (" + std::to_string(i) + ", 1, -1, 1, 99)";
+  Db.Exec(sql);
+  VelmoraMaxRowsPerResource = 2;
+  Make()->SyncRefunds();
+  EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(2));
+  const std::set<std::string> ids = RunUntilSettled(&TVelmoraSyncCoordinator::SyncRefunds, VelmoraLastSyncRefunds);
+  EXPECT_EQ(ids, (std::set<std::string>{"1-1-R", "2-1-R", "3-1-R", "4-1-R", "31-1-R", "35-1-R", "36-1-R"}));
+  EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(6));
+}
+
+}  // namespace
