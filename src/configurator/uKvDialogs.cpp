@@ -8,6 +8,7 @@ namespace {
 std::optional<TMessageBox::TAnswer> gNextAnswer;
 TMessageBox::TAnswer gAutoAnswer = TMessageBox::NoAnswer;
 QStringList gShown;
+std::function<void(const QString&)> gObserver;
 
 std::optional<QString> gNextDirectory;
 QString gLastCaption, gLastStart;
@@ -19,7 +20,12 @@ void TMessageBox::SetNextAnswer(TAnswer AAnswer) { gNextAnswer = AAnswer; }
 void TMessageBox::SetAutoAnswer(TAnswer AAnswer) { gAutoAnswer = AAnswer; }
 const QStringList& TMessageBox::Shown() { return gShown; }
 void TMessageBox::ClearShown() { gShown.clear(); }
-void TMessageBox::Record(const QString& AText) { gShown.append(AText); }
+void TMessageBox::SetObserver(std::function<void(const QString&)> AObserver) { gObserver = std::move(AObserver); }
+
+void TMessageBox::Record(const QString& AText) {
+  gShown.append(AText);
+  if (gObserver) gObserver(AText);
+}
 
 TMessageBox::TAnswer TMessageBox::Ask(QWidget* AParent, int AIcon, const QString& AText, bool AYesNo) {
   Record(AText);

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -28,6 +29,8 @@ class TMessageBox {
   static const QStringList& Shown();
   static void ClearShown();
   static void Record(const QString& AText);
+  // Called with every box's text as it is shown or answered (tests look at the window then).
+  static void SetObserver(std::function<void(const QString&)> AObserver);
 
  private:
   static TAnswer Ask(QWidget* AParent, int AIcon, const QString& AText, bool AYesNo);

@@ -6,6 +6,7 @@
 
 #include "ConfiguratorTestSupport.h"
 #include "config/uConnectorConfig.h"
+#include "configurator/uKvDialogs.h"
 #include "configurator/uVelmora9ConfigLogic.h"
 
 namespace {
@@ -174,6 +175,29 @@ TEST_F(Lists, ReconnectRebuildsTheStoresFromTheSavedEntries) {
   f.btnReconnect->click();
   EXPECT_EQ(TakeMessages().back(), "Connected to database hosted on dbserver");
   EXPECT_EQ(DBHostName, "dbserver");
+}
+
+TEST_F(Lists, WhileALookupRunsTheControlsThatStartAnotherAreDisabled) {
+  WriteWith({"usevendorfilters=True", "vendors=ACME=True"});
+  std::vector<std::string> seen;
+  TMessageBox::SetObserver([&](const QString& AText) {
+    TfrmVelmoraConfig* form = Form.get();
+    if (!form) return;
+    seen.push_back(AText.toStdString() + (form->btnReconnect->isEnabled() ? " reconnect on" : " reconnect off") +
+                   (Letter(*form, 'B')->isEnabled() ? " letters on" : " letters off") +
+                   (form->cbUseVendorFilters->isEnabled() ? " filter on" : " filter off"));
+  });
+  TfrmVelmoraConfig& f = Open();
+  Letter(f, 'B')->click();
+  TMessageBox::SetObserver(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "Connecting to database, please wait... reconnect off letters off filter off",
+                      "Loading stores, please wait... reconnect off letters off filter off",
+                      "Loading vendors, please wait... reconnect off letters off filter off",
+                      "Loading vendors, please wait... reconnect off letters off filter off"}));
+  EXPECT_TRUE(f.btnReconnect->isEnabled());
+  EXPECT_TRUE(Letter(f, 'B')->isEnabled());
+  EXPECT_TRUE(f.cbUseVendorFilters->isEnabled());
 }
 
 TEST(VendorList, StoredFormOfTheSelections) {
