@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# A dry-run cycle of the customers pass over a sample database of 200,000 customers, against the
+# floor: the sqlite3 tool writing the same customer statement's rows as JSON into a file. Wall
+# time and peak memory of both.
+#   bench/sync_bench.sh BUILD_DIR [SCALE]     (SCALE 100 = 200,000 customers)
+set -euo pipefail
+build=${1:?usage: sync_bench.sh BUILD_DIR [SCALE]}
+scale=${2:-100}
+db="$build/bench/rpro_customers_$scale.db"
+work="$build/bench/sync_bench_out"
+[ -f "$db" ] || "$build/tools/rpro-sample/rpro-sample" --out "$db" --scale "$scale"
+sql=$("$build/bench/rpro_bench" --sql)
+
+measure() {  # label, command...
+  local label=$1; shift
+  local out
+  out=$( { /usr/bin/time -v "$@" >/dev/null; } 2>&1 )
+  printf '%-10s wall %s  peak %s kB\n' "$label" \
+    "$(grep 'Elapsed (wall clock)' <<<"$out" | awk '{print $NF}')" \
+    "$(grep 'Maximum resident set size' <<<"$out" | awk '{print $NF}')"
+}
+
+for run in 1 2 3; do
+  rm -rf "$work"; mkdir -p "$work"
+  measure sync_bench "$build/bench/sync_bench" "$db" "$work"
+  echo "  $(ls "$work/dry" | wc -l) files, $(du -sh "$work/dry" | cut -f1)"
+  measure sqlite3 sqlite3 -readonly -json -cmd ".output $work/floor.json" "$db" "$sql"
+done
