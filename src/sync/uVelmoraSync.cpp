@@ -573,11 +573,13 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
     TDatasetPtr data = OpenQueryOnVelmoraReturnInvoices(FSession, FSbsNo, since);
     std::string ids;
     TReturnDates dates;
+    int inGroup = 0;
     auto sendGroup = [&] {
       bool delivered = true, cut = false;
       SendReturnRefunds(ids, dates, batch, batchSize, p2.Batches, delivered, cut);
       ids.clear();
       dates.clear();
+      inGroup = 0;
       if (!delivered) {
         p2.Tracker.BatchFailed();
         p2.Success = false;
@@ -590,7 +592,7 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
       dates[invc] = {FieldDateTime(*data, "created_date"), FieldDateTime(*data, "modified_date")};
       if (!ids.empty()) ids += ",";
       ids += invc;
-      if (static_cast<int>(dates.size()) >= batchSize) sendGroup();
+      if (++inGroup >= batchSize) sendGroup();
     });
     if (!ids.empty() && !CancelRequested()) sendGroup();
     Log(5,
