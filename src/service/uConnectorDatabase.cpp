@@ -19,8 +19,8 @@ void TRProConnectorDatabase::GetSbsAndStoreNo(int& ASbsNo, int& AStoreNo) {
 
 bool TRProConnectorDatabase::DoesLocalUPCExist() { return ::DoesLocalUPCExist(SessionConnection()); }
 
-TQueryWaitBinding::TQueryWaitBinding(TdlgConnectorLogic& AController) {
-  SetQueryWaitHook([&AController] { AController.ProcessWhileQueryOpens(); });
+void InstallQueryWaitHook() {
+  SetQueryWaitHook([] {
+    if (dlgConnectorLogic) dlgConnectorLogic->ProcessWhileQueryOpens();
+  });
 }
-
-TQueryWaitBinding::~TQueryWaitBinding() { SetQueryWaitHook(nullptr); }

@@ -12,12 +12,6 @@ class TRProConnectorDatabase : public IConnectorDatabase {
   bool DoesLocalUPCExist() override;
 };
 
-// While a query opens on a worker, the controller's thread handles stop requests only, never a
-// timer event; undone when freed.
-class TQueryWaitBinding {
- public:
-  explicit TQueryWaitBinding(TdlgConnectorLogic& AController);
-  ~TQueryWaitBinding();
-  TQueryWaitBinding(const TQueryWaitBinding&) = delete;
-  TQueryWaitBinding& operator=(const TQueryWaitBinding&) = delete;
-};
+// While a query opens on a worker, the current controller's thread handles stop requests only,
+// never a timer event.
+void InstallQueryWaitHook();

@@ -9,6 +9,7 @@
 #include "platform/FileUtils.h"
 #include "platform/FileVersion.h"
 #include "platform/StringList.h"
+#include "service/uServiceProgram.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ const TSwitchInfo kSwitches[] = {
     {"set", "KEY=VALUE", "set a configuration key as the file would hold it, save the file and exit; may be "
                          "repeated; an empty VALUE removes the key (its default applies)"},
     {"show", nullptr, "print the configuration as name=value lines in file order, secrets as asterisks"},
+    {"console", nullptr, "run in the foreground with the log on standard output; Ctrl+C ends it"},
+    {"once", nullptr, "run one sync cycle now and exit: 0 every pass completed, 1 a failure"},
+    {"install", nullptr, "write the systemd unit (in $VELMORA_SYSTEMD_DIR or /etc/systemd/system) and the registry "
+                         "values"},
+    {"uninstall", nullptr, "remove the systemd unit"},
     {"loglevel", "N", "log lines up to level N (0 errors, 1 progress, 9 trace) until the configuration sets it"},
     {"logmachine", "1|0", "also log debug lines"},
     {"tracelogdir", "DIR", "write the log folder's name into DIR/qeltlogger.log"},
@@ -69,6 +75,7 @@ bool LoadForCommandLine(std::ostream& AErr) {
 TServiceOptions ParseServiceCommandLine() {
   TServiceOptions o;
   bool help = false, version = false;
+  TServiceJob mode = TServiceJob::Run;
   for (int i = 1; i <= ParamCount(); ++i) {
     const std::string arg = ParamStr(i);
     size_t start = arg.rfind("--", 0) == 0 ? 2 : (!arg.empty() && (arg[0] == '-' || arg[0] == '/') ? 1 : 0);
@@ -97,6 +104,17 @@ TServiceOptions ParseServiceCommandLine() {
     if (id == "help") help = true;
     else if (id == "version") version = true;
     else if (id == "show") o.Show = true;
+    else if (id == "console" || id == "once" || id == "install" || id == "uninstall") {
+      const TServiceJob job = id == "console" ? TServiceJob::Console
+                              : id == "once"  ? TServiceJob::Once
+                              : id == "install" ? TServiceJob::Install
+                                                : TServiceJob::Uninstall;
+      if (mode != TServiceJob::Run && mode != job) {
+        o.Error = "The switch \"" + arg + "\" cannot be combined with another run mode";
+        break;
+      }
+      mode = job;
+    }
     else if (id == "set") {
       const size_t eq = value.find('=');
       if (eq == std::string::npos || eq == 0) {
@@ -109,7 +127,7 @@ TServiceOptions ParseServiceCommandLine() {
   if (!o.Error.empty() || help) o.Job = TServiceJob::Help;
   else if (version) o.Job = TServiceJob::Version;
   else if (o.Show || !o.Settings.empty()) o.Job = TServiceJob::Configure;
-  else o.Job = TServiceJob::Run;
+  else o.Job = mode;
   return o;
 }
 
@@ -192,9 +210,16 @@ int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
       ConfigUnitEnd();
       return status;
     }
+    case TServiceJob::Install:
+      return RunServiceMode(TRunMode::Install, AOut, AErr);
+    case TServiceJob::Uninstall:
+      return RunServiceMode(TRunMode::Uninstall, AOut, AErr);
+    case TServiceJob::Once:
+      return RunServiceMode(TRunMode::Once, AOut, AErr);
+    case TServiceJob::Console:
+      return RunServiceMode(TRunMode::Console, AOut, AErr);
     case TServiceJob::Run:
       break;
   }
-  AErr << kProgramName << ": running the service is not available yet; use -set, -show, --help or --version.\n";
-  return ExitUsage;
+  return RunServiceMode(TRunMode::Service, AOut, AErr);
 }

@@ -17,6 +17,10 @@ enum class TServiceJob {
   Help,
   Version,
   Configure,  // -set and/or -show
+  Install,    // /install: the systemd unit and the registry values
+  Uninstall,  // /uninstall
+  Once,       // -once: one sync cycle now
+  Console,    // console: the controller in the foreground
   Run,        // no operator switch: the service's own run
 };
 

@@ -28,11 +28,12 @@ struct TControllerGuard {
 
 }  // namespace
 
-std::string ServiceUnitText(const std::string& AExecutable) {
+std::string ServiceUnitText(const std::string& ACommand) {
   std::string text = ServiceUnitTemplate;
+  const std::string executable = ACommand.substr(0, ACommand.find(' '));
   ReplaceAll(text, "{DISPLAY_NAME}", ServiceDisplayName);
-  ReplaceAll(text, "{EXECUTABLE}", AExecutable);
-  ReplaceAll(text, "{FOLDER}", ExtractFilePath(AExecutable));
+  ReplaceAll(text, "{EXECUTABLE}", ACommand);
+  ReplaceAll(text, "{FOLDER}", ExtractFilePath(executable));
   return text;
 }
 

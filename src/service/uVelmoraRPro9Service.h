@@ -42,6 +42,6 @@ class TVelmoraRPro9Connector : public IServiceHooks {
   std::unique_ptr<TdlgConnectorLogic> FController;
 };
 
-// The systemd unit for this program: the template with the executable, its folder and the
-// names filled in.
-std::string ServiceUnitText(const std::string& AExecutable);
+// The systemd unit for this program: the template with the command (the executable, then any
+// arguments), the executable's folder and the names filled in.
+std::string ServiceUnitText(const std::string& ACommand);

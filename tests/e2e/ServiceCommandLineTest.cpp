@@ -109,7 +109,7 @@ TEST_F(ServiceProgramTest, HelpVersionAndUsageErrors) {
     const char* mention;
   };
   const Case cases[] = {
-      {{}, "not available yet"},
+      {{"-once", "-console"}, "cannot be combined"},
       {{"-frobnicate"}, "-frobnicate"},
       {{"-set=novalue"}, "KEY=VALUE"},
       {{"-show=x"}, "takes no value"},

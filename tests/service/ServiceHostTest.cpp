@@ -192,3 +192,13 @@ TEST(ServiceSignals, BecomeRequestsOfTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceUnit, CarriesTheCommandAndTheExecutablesFolder) {
+  const std::string text = ServiceUnitText("/opt/velmora/VelmoraSyncService \"-basedir=/srv/velmora/\"");
+  EXPECT_NE(text.find("ExecStart=/opt/velmora/VelmoraSyncService \"-basedir=/srv/velmora/\"\n"), std::string::npos);
+  EXPECT_NE(text.find("WorkingDirectory=/opt/velmora/\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "service/uServiceProgram.h"
+
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+
+#include "config/uConnectorConfig.h"
+#include "logging/uKvLogging.h"
+#include "platform/CommandLine.h"
+#include "platform/FileUtils.h"
+#include "platform/ServiceHost.h"
+#include "service/uConnectorDatabase.h"
+#include "service/uServiceCommandLine.h"
+#include "service/uVelmoraRPro9Service.h"
+
+namespace {
+
+constexpr const char* kProgramName = "VelmoraSyncService";
+
+TSyncCycleRunner& Runner() {
+  static TSyncCycleRunner runner;
+  return runner;
+}
+
+std::unique_ptr<TdlgConnectorLogic> MakeController(TEventLoop& ALoop) {
+  TSyncCycleRunner runner = Runner();
+  if (!runner)
+    runner = [](TVelmoraConnection*, const std::string&, const std::string&, std::function<bool()>) -> TCycleReport {
+      throw std::runtime_error("This build has no sync engine");
+    };
+  return std::make_unique<TdlgConnectorLogic>(ALoop, std::make_shared<TRProConnectorDatabase>(), runner);
+}
+
+int RunService(TEventLoop& ALoop) {
+  TVelmoraRPro9Connector service(ALoop, MakeController);
+  TServiceHost host(ALoop, service, ServiceName);
+  service.SetHost(&host);
+  return host.Run();
+}
+
+int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostream& AErr) {
+  TVelmoraRPro9Connector service(ALoop, MakeController);
+  TServiceHost host(ALoop, service, ServiceName);
+  try {
+    if (AInstall) {
+      // The service gets the same base folder as the command that installed it.
+      std::string command = ExecutableFolder() + kProgramName;
+      const std::string base = GetSwitchValue("basedir");
+      if (!base.empty()) command += " \"-basedir=" + IncludeTrailingPathDelimiter(base) + "\"";
+      const std::string unit = host.Install(ServiceUnitText(command));
+      AOut << "Installed " << unit << "; start it with: systemctl daemon-reload && systemctl enable --now "
+           << ServiceName << "\n";
+    } else {
+      const std::string unit = host.Uninstall();
+      AOut << "Removed " << unit << "; run: systemctl daemon-reload\n";
+    }
+  } catch (const std::exception& E) {
+    LogException(E, AInstall ? "Install" : "Uninstall");
+    AErr << E.what() << "\n";
+    return ExitFailed;
+  }
+  return ExitOK;
+}
+
+int RunConsole(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
+  if (TKvLogger* l = DefaultLogger()) l->SetEchoToStdout(true);
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  try {
+    logic = MakeController(ALoop);
+  } catch (const std::exception& E) {
+    AErr << E.what() << "\n";
+    return ExitUsage;
+  }
+  dlgConnectorLogic = logic.get();
+  AOut << logic->Title() << std::endl;
+  logic->SetOnTitle([&](const std::string& t) { AOut << t << std::endl; });
+  logic->SetOnMessage([&](const std::string& m) { AOut << m << std::endl; });
+  logic->SetOnHandlerError([&](const std::exception& E) { AErr << E.what() << std::endl; });
+  // Ctrl+C closes the window: a running cycle stops at its next check, then the program ends.
+  bool closed = false;
+  ALoop.SetRequestHandler([&](TLoopRequest r) {
+    if (r == TLoopRequest::Stop) {
+      logic->FormClose();
+      closed = true;
+    }
+  });
+  logic->FormActivate();
+  int status = ExitOK;
+  while (!closed) {
+    try {
+      ALoop.HandleRequests();
+      if (closed) break;
+      ALoop.ProcessMessages();
+      ALoop.WaitForWork(60000);
+    } catch (const std::exception& E) {
+      AErr << E.what() << std::endl;
+      status = ExitFailed;
+      break;
+    }
+  }
+  ALoop.SetRequestHandler(nullptr);
+  dlgConnectorLogic = nullptr;
+  return status;
+}
+
+int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  try {
+    logic = MakeController(ALoop);
+  } catch (const std::exception& E) {
+    AErr << E.what() << "\n";
+    return ExitUsage;
+  }
+  if (!FileExists(ConfigFilePath())) {
+    AErr << "No configuration file \"" << ConfigFilePath() << "\"\n";
+    return ExitUsage;
+  }
+  dlgConnectorLogic = logic.get();
+  ALoop.SetRequestHandler([&](TLoopRequest r) {
+    if (r == TLoopRequest::Stop) logic->Disable();
+  });
+  TCycleReport report;
+  const bool ran = logic->RunOnce(report);
+  ALoop.SetRequestHandler(nullptr);
+  dlgConnectorLogic = nullptr;
+  AOut << FormatCycleReport(report);
+  if (!ran) AErr << "The sync cycle did not complete; see the log in " << LogFolder << "\n";
+  return ran && report.Success ? ExitOK : ExitFailed;
+}
+
+}  // namespace
+
+void SetSyncCycleRunner(TSyncCycleRunner ARunner) { Runner() = std::move(ARunner); }
+TSyncCycleRunner SyncCycleRunner() { return Runner(); }
+
+std::string FormatCycleReport(const TCycleReport& AReport) {
+  std::string out;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s  %s\n", "Pass", "Read", "Sent", "Failed", "Status");
+  out += buf;
+  for (const TCyclePassRow& r : AReport.Passes) {
+    std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld  %s\n", r.Pass.c_str(), static_cast<long long>(r.Read),
+                  static_cast<long long>(r.Sent), static_cast<long long>(r.Failed), r.Status.c_str());
+    out += buf;
+  }
+  out += AReport.Success ? "Result: completed\n" : "Result: failed\n";
+  return out;
+}
+
+int RunServiceMode(TRunMode AMode, std::ostream& AOut, std::ostream& AErr) {
+  // Every thread started from here on (the logger's writer first) inherits the blocked signals.
+  TEventLoop loop;
+  auto bridge = TServiceHost::BridgeSignals(loop);
+  ConsoleMode = AMode == TRunMode::Console;
+  if (AMode == TRunMode::Install || AMode == TRunMode::Uninstall) ForceDirectories(ProgramFolder());
+  ConfigUnitStart(kProgramName);
+  InstallQueryWaitHook();
+  int status = ExitFailed;
+  switch (AMode) {
+    case TRunMode::Service:
+      status = RunService(loop);
+      break;
+    case TRunMode::Console:
+      status = RunConsole(loop, AOut, AErr);
+      break;
+    case TRunMode::Once:
+      status = RunOnce(loop, AOut, AErr);
+      break;
+    case TRunMode::Install:
+    case TRunMode::Uninstall:
+      status = RunInstall(loop, AMode == TRunMode::Install, AOut, AErr);
+      break;
+  }
+  ConfigUnitEnd();
+  return status;
+}
