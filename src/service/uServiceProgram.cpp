@@ -31,6 +31,17 @@ std::unique_ptr<TdlgConnectorLogic> MakeController(TEventLoop& ALoop) {
   return std::make_unique<TdlgConnectorLogic>(ALoop, std::make_shared<TRProConnectorDatabase>(), runner);
 }
 
+// A controller for the console and -once; null (with the error shown) when InitService failed,
+// which is a configuration error.
+std::unique_ptr<TdlgConnectorLogic> MakeForegroundController(TEventLoop& ALoop, std::ostream& AErr) {
+  try {
+    return MakeController(ALoop);
+  } catch (const std::exception& E) {
+    AErr << E.what() << "\n";
+    return nullptr;
+  }
+}
+
 int RunService(TEventLoop& ALoop) {
   TVelmoraRPro9Connector service(ALoop, MakeController);
   TServiceHost host(ALoop, service, ServiceName);
@@ -64,13 +75,8 @@ int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostrea
 
 int RunConsole(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
   if (TKvLogger* l = DefaultLogger()) l->SetEchoToStdout(true);
-  std::unique_ptr<TdlgConnectorLogic> logic;
-  try {
-    logic = MakeController(ALoop);
-  } catch (const std::exception& E) {
-    AErr << E.what() << "\n";
-    return ExitUsage;
-  }
+  std::unique_ptr<TdlgConnectorLogic> logic = MakeForegroundController(ALoop, AErr);
+  if (!logic) return ExitUsage;
   dlgConnectorLogic = logic.get();
   AOut << logic->Title() << std::endl;
   logic->SetOnTitle([&](const std::string& t) { AOut << t << std::endl; });
@@ -104,13 +110,8 @@ int RunConsole(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
 }
 
 int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
-  std::unique_ptr<TdlgConnectorLogic> logic;
-  try {
-    logic = MakeController(ALoop);
-  } catch (const std::exception& E) {
-    AErr << E.what() << "\n";
-    return ExitUsage;
-  }
+  std::unique_ptr<TdlgConnectorLogic> logic = MakeForegroundController(ALoop, AErr);
+  if (!logic) return ExitUsage;
   if (!FileExists(ConfigFilePath())) {
     AErr << "No configuration file \"" << ConfigFilePath() << "\"\n";
     return ExitUsage;

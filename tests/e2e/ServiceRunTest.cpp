@@ -1,0 +1,85 @@
+// The service program as systemd runs it: a stop by SIGTERM, and /install with /uninstall
+// against scratch unit and registry locations.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class ServiceRunTest : public ::testing::Test {
+ protected:
+  std::string Dir;
+  ServiceRunTest() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-svcrun-XXXXXX").string();
+    Dir = mkdtemp(tmpl.data()) ? tmpl : "";
+  }
+  ~ServiceRunTest() override { std::filesystem::remove_all(Dir); }
+
+  pid_t Start(std::vector<std::string> args) {
+    args.insert(args.begin(), VELMORA_SERVICE_EXE);
+    args.push_back("-basedir=" + Dir);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("VELMORA_REGISTRY_FILE", (Dir + "/registry").c_str(), 1);
+      setenv("VELMORA_SYSTEMD_DIR", (Dir + "/systemd").c_str(), 1);
+      freopen("/dev/null", "w", stdout);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string LogText() {
+    std::string all;
+    for (auto& e : std::filesystem::directory_iterator(Dir + "/logs")) {
+      FILE* f = fopen(e.path().c_str(), "rb");
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+      fclose(f);
+    }
+    return all;
+  }
+};
+
+TEST_F(ServiceRunTest, SigtermStopsTheServiceCleanly) {
+  ASSERT_EQ(Wait(Start({"-set=dbprovider=SQLite", "-set=dbfile=" + Dir + "/missing.db", "-set=dbconnectdelay=600"})), 0);
+  pid_t pid = Start({});
+  // Until the request loop is reached, the connect delay pause is running; a stop ends it too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(pid, SIGTERM);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Service stopping..."), std::string::npos);
+  EXPECT_NE(log.find("Velmora for Retail Pro 9 service shutting down"), std::string::npos);
+}
+
+TEST_F(ServiceRunTest, InstallAndUninstallTheUnit) {
+  EXPECT_EQ(Wait(Start({"/install"})), 0);
+  const std::string unit = Dir + "/systemd/VelmoraRPro9Connector.service";
+  ASSERT_TRUE(std::filesystem::exists(unit));
+  ASSERT_TRUE(std::filesystem::exists(Dir + "/registry"));
+  EXPECT_NE(LogText().find("Registry key for execution path was created."), std::string::npos);
+  EXPECT_EQ(Wait(Start({"-uninstall"})), 0);
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_NE(LogText().find("Service uninstalled."), std::string::npos);
+}
+
+}  // namespace
