@@ -18,9 +18,9 @@ class TVelmoraConnection;
 // One pass of a cycle as the -once summary shows it.
 struct TCyclePassRow {
   std::string Pass;
-  int64_t Read = 0;
-  int64_t Sent = 0;
-  int64_t Failed = 0;
+  int64_t Read = 0;    // rows read
+  int64_t Sent = 0;    // batches delivered
+  int64_t Failed = 0;  // batches that failed
   std::string Status;
 };
 

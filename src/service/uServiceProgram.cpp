@@ -11,6 +11,7 @@
 #include "platform/ServiceHost.h"
 #include "service/uConnectorDatabase.h"
 #include "service/uServiceCommandLine.h"
+#include "service/uSyncCycleAdapter.h"
 #include "service/uVelmoraRPro9Service.h"
 
 namespace {
@@ -24,10 +25,7 @@ TSyncCycleRunner& Runner() {
 
 std::unique_ptr<TdlgConnectorLogic> MakeController(TEventLoop& ALoop) {
   TSyncCycleRunner runner = Runner();
-  if (!runner)
-    runner = [](TVelmoraConnection*, const std::string&, const std::string&, std::function<bool()>) -> TCycleReport {
-      throw std::runtime_error("This build has no sync engine");
-    };
+  if (!runner) runner = RunVelmoraSyncCycle;
   return std::make_unique<TdlgConnectorLogic>(ALoop, std::make_shared<TRProConnectorDatabase>(), runner);
 }
 
@@ -137,7 +135,7 @@ TSyncCycleRunner SyncCycleRunner() { return Runner(); }
 std::string FormatCycleReport(const TCycleReport& AReport) {
   std::string out;
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s  %s\n", "Pass", "Read", "Sent", "Failed", "Status");
+  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s  %s\n", "Pass", "Rows", "Batches", "Failed", "Status");
   out += buf;
   for (const TCyclePassRow& r : AReport.Passes) {
     std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld  %s\n", r.Pass.c_str(), static_cast<long long>(r.Read),

@@ -9,7 +9,7 @@
 
 enum class TRunMode { Service, Console, Once, Install, Uninstall };
 
-// The cycle every mode runs; replaced by the sync engine's coordinator where it is linked in.
+// The cycle every mode runs; the sync engine's coordinator unless replaced.
 void SetSyncCycleRunner(TSyncCycleRunner ARunner);
 TSyncCycleRunner SyncCycleRunner();
 

@@ -37,7 +37,7 @@ TEST(ServiceProgram, RunModesFromTheCommandLine) {
 TEST(ServiceProgram, CycleSummaryTable) {
   TCycleReport report{false, {{"locations", 3, 3, 0, "ok"}, {"customers", 120, 100, 20, "failed"}}};
   EXPECT_EQ(FormatCycleReport(report),
-            "Pass               Read       Sent     Failed  Status\n"
+            "Pass               Rows    Batches     Failed  Status\n"
             "locations             3          3          0  ok\n"
             "customers           120        100         20  failed\n"
             "Result: failed\n");
