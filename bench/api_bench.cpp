@@ -4,23 +4,16 @@
 // VELMORA_DEVSERVER names it.
 
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/Velmora.GraphQL.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -146,63 +139,24 @@ void BM_EncodeRefund(benchmark::State& state) {
   EncodeLoop(state, r, RefundToInput);
 }
 
-// The stand-in on a free loopback port; its request log is read and dropped so it never blocks.
-class TStandIn {
- public:
-  TStandIn() {
-    std::string exe = std::getenv("VELMORA_DEVSERVER") ? std::getenv("VELMORA_DEVSERVER") : "";
-    if (exe.empty())
-      exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-             "velmora-devserver" / "velmora-devserver")
-                .string();
-    std::vector<std::string> args = {exe, "--port", "0", "--db", ":memory:", "--key", "bench-key"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("listening on ", 0) == 0) FPort = std::stoi(line.substr(line.rfind(':') + 1));
-    FDrain = std::thread([fd = fds[0]] {
-      char buf[4096];
-      while (read(fd, buf, sizeof buf) > 0) {
-      }
-      close(fd);
-    });
-  }
-  ~TStandIn() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (FDrain.joinable()) FDrain.join();
-  }
-  int Port() const { return FPort; }
-
- private:
-  pid_t FPid = -1;
-  int FPort = 0;
-  std::thread FDrain;
-};
+// The stand-in beside this build unless VELMORA_DEVSERVER names it.
+std::string StandInBinary() {
+  const char* named = std::getenv("VELMORA_DEVSERVER");
+  if (named != nullptr && *named != 0) return named;
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+          "velmora-devserver" / "velmora-devserver")
+      .string();
+}
 
 // One client paces itself to 100 calls in 10 s, so each run is at most 100 posts on a new client.
 void BM_PostCustomers50(benchmark::State& state) {
-  static TStandIn standIn;
+  // On a free loopback port; its request log is read and dropped so it never blocks.
+  static TDevServerProcess standIn(":memory:", "bench-key", {}, StandInBinary());
   if (standIn.Port() <= 0) {
     state.SkipWithError("velmora-devserver did not start (set VELMORA_DEVSERVER)");
     return;
   }
-  auto client = std::make_shared<TVelmoraClient>("bench-key", "http://127.0.0.1:" + std::to_string(standIn.Port()) + "/graphql");
+  auto client = std::make_shared<TVelmoraClient>("bench-key", standIn.Url());
   TVelmoraGraphQL graphql(client);
   std::vector<TVelmoraCustomer> batch;
   for (int n = 0; n < 50; ++n) batch.push_back(SampleCustomer(n));

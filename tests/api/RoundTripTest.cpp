@@ -3,79 +3,26 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "api/Velmora.GraphQL.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 
 namespace {
 
 const std::string kKey = "round-trip-key";
 
-// The stand-in on a free loopback port, for the lifetime of the object.
-class TDevServerProcess {
- public:
-  explicit TDevServerProcess(const std::string& db) {
-    std::vector<std::string> args = {VELMORA_DEVSERVER_EXE, "--port", "0", "--db", db, "--key", kKey};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    FOut = fds[0];
-    // First line: "listening on 127.0.0.1:PORT".
-    std::string line;
-    char c;
-    pollfd p{FOut, POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(FOut, &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("listening on ", 0) == 0) FPort = std::stoi(line.substr(line.rfind(':') + 1));
-  }
-  ~TDevServerProcess() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (FOut >= 0) close(FOut);
-  }
-  int Port() const { return FPort; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/graphql"; }
-
- private:
-  pid_t FPid = -1;
-  int FOut = -1;
-  int FPort = 0;
-};
-
 Currency Money(const char* text) { return *Currency::TryParse(text); }
-
-std::string FreshDb() {
-  const std::string name = std::string(VELMORA_BINARY_DIR) + "/api-roundtrip-" + std::to_string(getpid()) + ".db";
-  std::remove(name.c_str());
-  return name;
-}
 
 class RoundTripTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_GT(FServer.Port(), 0) << "the stand-in did not start"; }
-  ~RoundTripTest() override { std::remove(FDb.c_str()); }
+  void SetUp() override { ASSERT_GT(FServer.Port(), 0) << "the stand-in did not start: " << FServer.Failure(); }
 
-  std::string FDb = FreshDb();
-  TDevServerProcess FServer{FDb};
+  TTempFolder FDir{"api-roundtrip"};
+  std::string FDb = FDir.File("store.db");
+  TDevServerProcess FServer{FDb, kKey, {}, VELMORA_DEVSERVER_EXE};
   std::shared_ptr<TVelmoraClient> FClient = std::make_shared<TVelmoraClient>(kKey, FServer.Url());
   TVelmoraGraphQL FGraphQL{FClient};
 };

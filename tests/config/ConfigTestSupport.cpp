@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <ctime>
-#include <filesystem>
 
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
@@ -11,9 +10,7 @@
 #include "platform/FileUtils.h"
 
 void ConfigTest::SetUp() {
-  char tmpl[] = "/tmp/velmora-config-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  Dir = IncludeTrailingPathDelimiter(tmpl);
+  Dir = Folder.Path();
   SetCommandLine(std::vector<std::string>{"test_config"});
   ExeDir = Dir;
   LogFolder = Dir + "logs/";
@@ -26,8 +23,6 @@ void ConfigTest::SetUp() {
 void ConfigTest::TearDown() {
   EndDefaultLogger();
   SetDefaultLogLevel(1);
-  std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-  std::filesystem::remove_all(Dir);
 }
 
 void ConfigTest::WriteConfigText(const std::string& text) const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/uConnectorConfig.h"
+#include "support/TempFolder.h"
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -22,6 +23,7 @@ class ConfigTest : public ::testing::Test {
   // Everything the default logger wrote so far.
   std::string LogText() const;
 
+  TTempFolder Folder{"velmora-config-test"};
   std::string Dir;  // the base folder, with a trailing separator
   bool Changed = false;
 };

@@ -1,22 +1,7 @@
 #include "LoggingTestUtil.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-
 #include "platform/FileUtils.h"
 #include "platform/StringList.h"
-
-TTempFolder::TTempFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-logtest-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  FPath = IncludeTrailingPathDelimiter(tmpl);
-}
-
-TTempFolder::~TTempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(FPath, ec);
-}
 
 std::vector<std::string> ReadLines(const std::string& path) {
   TStringList list;

@@ -4,18 +4,7 @@
 #include <string>
 #include <vector>
 
-class TTempFolder {
- public:
-  TTempFolder();
-  ~TTempFolder();
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  // With a trailing separator.
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+#include "support/TempFolder.h"
 
 // The file's lines without their CR LF ends.
 std::vector<std::string> ReadLines(const std::string& path);

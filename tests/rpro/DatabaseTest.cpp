@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 void Connect(const std::string& cs) {
   TVelmoraConnection c;
   c.SetConnectionString(cs);
@@ -35,7 +26,7 @@ std::vector<std::string> FolderListing(const std::string& dir) {
 }
 
 TEST(DatabaseFiles, BadFilesAreNamedAndLeftAlone) {
-  TScratchDir dir;
+  TTempFolder dir;
   std::string header = "SQLite format 3";
   header += '\0';
   struct {

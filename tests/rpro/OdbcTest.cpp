@@ -29,7 +29,7 @@ class OdbcTest : public ::testing::Test {
                    " (9000000000, 'Bob', null, null, 'x');");
   }
   std::string ConnectionString() const { return "Provider=ODBC;DRIVER={SQLite3};Database=" + File + ";"; }
-  TScratchDir Dir;
+  TTempFolder Dir;
   std::string File = Dir.File("odbc.db");
 };
 

@@ -26,22 +26,13 @@ class TRegistryFile {
       unsetenv("VELMORA_REGISTRY_FILE");
   }
   const std::string& Path() const { return FPath; }
-  const TScratchDir& Dir() const { return FDir; }
+  const TTempFolder& Dir() const { return FDir; }
 
  private:
-  TScratchDir FDir;
+  TTempFolder FDir;
   std::string FPath;
   std::optional<std::string> FOld;
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(Registry, FileFollowsTheEnvironment) {
   TRegistryFile file;
@@ -188,7 +179,7 @@ TEST(TNSConnectionString, EntriesOfSmallFiles) {
       {"UTF-8 byte-order mark", "\xEF\xBB\xBFRPROODS = (HOST = h)\n", "(HOST = h)"},
       {"UTF-16 byte-order mark", std::string("\xFF\xFER\0P\0R\0O\0O\0D\0S\0 \0=\0 \0(\0H\0)\0\n\0", 30), "(H)"},
   };
-  TScratchDir dir;
+  TTempFolder dir;
   for (const TTnsCase& c : cases) {
     std::string path = dir.File("tnsnames.ora");
     WriteFileAtomic(path, c.Text);
@@ -197,7 +188,7 @@ TEST(TNSConnectionString, EntriesOfSmallFiles) {
 }
 
 TEST(TNSConnectionString, Errors) {
-  TScratchDir dir;
+  TTempFolder dir;
   EXPECT_EQ(ErrorOf([] { TNSConnectionString("  ", "x"); }), "Invalid alias passed to TNSConnectionString");
   const std::string given = dir.File("missing.ora");
   EXPECT_EQ(ErrorOf([&] { TNSConnectionString("RPROODS", given); }),

@@ -2,42 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <map>
-#include <stdexcept>
 
 #include "logging/uKvLogging.h"
 #include "platform/FileUtils.h"
-
-TScratchDir::TScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "rpro-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create a scratch folder");
-  FPath = tmpl + "/";
-}
-
-TScratchDir::~TScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(FPath, ec);
-}
-
-void ExecSQLiteFile(const std::string& AFile, const std::string& ASQL) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open(AFile.c_str(), &db);
-  std::string err;
-  if (rc == SQLITE_OK) {
-    char* msg = nullptr;
-    const std::string batch = "pragma synchronous = off; begin; " + ASQL + "; commit;";
-    rc = sqlite3_exec(db, batch.c_str(), nullptr, nullptr, &msg);
-    if (msg != nullptr) err = msg;
-    sqlite3_free(msg);
-  } else {
-    err = sqlite3_errmsg(db);
-  }
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("fixture SQL failed: " + err + " in: " + ASQL.substr(0, 200));
-}
 
 namespace {
 
@@ -88,28 +56,32 @@ std::vector<std::pair<std::string, std::string>> MissingColumns(const std::strin
   return missing;
 }
 
-std::string SchemaText() { return ReadFileBytes(VELMORA_RPRO_SCHEMA); }
-
 }  // namespace
 
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 std::vector<std::string> ColumnsMissingFromSchema() {
-  TScratchDir dir;
+  TTempFolder dir;
   std::string file = dir.File("schema.db");
-  ExecSQLiteFile(file, SchemaText());
+  BuildRProDatabase(file);
   std::vector<std::string> out;
   for (const auto& [t, c] : MissingColumns(file)) out.push_back(t + "." + c);
   return out;
 }
 
-TRProFixture::TRProFixture() : FFile(FDir.File("rpro.db")) {
-  ExecSQLiteFile(FFile, SchemaText());
+TRProFixture::TRProFixture() {
   // Until the sample schema has them, the columns it lacks are added here.
-  for (const auto& [table, col] : MissingColumns(FFile))
-    ExecSQLiteFile(FFile, "create table if not exists " + table + " ( " + col + " );"
-                          "alter table " + table + " add column " + col + ";");
+  for (const auto& [table, col] : MissingColumns(FileName()))
+    Exec("create table if not exists " + table + " ( " + col + " );"
+         "alter table " + table + " add column " + col + ";");
 }
-
-void TRProFixture::Exec(const std::string& ASQL) const { ExecSQLiteFile(FFile, ASQL); }
 
 std::unique_ptr<TVelmoraConnection> TRProFixture::Connect() const {
   auto conn = std::make_unique<TVelmoraConnection>();
@@ -133,7 +105,7 @@ class TLogEnvironment : public ::testing::Environment {
   void TearDown() override { EndDefaultLogger(); }
 
  private:
-  TScratchDir FDir;
+  TTempFolder FDir;
 };
 
 const auto* const gLogEnvironment = ::testing::AddGlobalTestEnvironment(new TLogEnvironment);

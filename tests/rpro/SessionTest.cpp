@@ -82,7 +82,7 @@ TEST_F(SessionTest, CountsHoldersAndFreesAtZero) {
 }
 
 TEST_F(SessionTest, FailedConnectKeepsTheConnectionAndConnectsOnTheNextQuery) {
-  TScratchDir dir;
+  TTempFolder dir;
   const std::string later = dir.File("later.db");
   DBFile = later;
   try {
@@ -249,7 +249,7 @@ TEST_F(SessionTest, LocalUPCProbe) {
   auto without = Db.Connect();
   EXPECT_FALSE(DoesLocalUPCExist(without.get()));
   // A database that cannot answer the probe is not ready.
-  TScratchDir dir;
+  TTempFolder dir;
   TVelmoraConnection missing;
   missing.SetConnectionString("Provider=SQLite;Data Source=" + dir.File("gone.db"));
   try {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "rpro/uVelmoraRPro9ConnectorSQLs.h"
 #include "sync/uVelmoraSync.h"
 #include "sync/uVelmoraSyncRows.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -147,46 +147,6 @@ TEST_F(Cycle, ADatabaseErrorEndsTheCycleAndKeepsTheSummary) {
 
 // ------------------------------------------------------------ against the local stand-in
 
-// Starts velmora-devserver on a free port and stops it at the end.
-class TDevServerProcess {
- public:
-  TDevServerProcess(const std::string& ABinary, const std::string& ADb, const std::vector<std::string>& AExtra) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> args = {ABinary, "--db", ADb, "--key", "test-key", "--port", "0"};
-    args.insert(args.end(), AExtra.begin(), AExtra.end());
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FOut = fdopen(out[0], "r");
-    char line[256] = {0};
-    if (!fgets(line, sizeof line, FOut)) throw std::runtime_error("velmora-devserver did not start");
-    std::cmatch m;
-    if (!std::regex_search(line, m, std::regex(R"(listening on ([0-9.]+):(\d+))")))
-      throw std::runtime_error(std::string("unexpected first line: ") + line);
-    Url = "http://" + m[1].str() + ":" + m[2].str() + "/graphql";
-  }
-  ~TDevServerProcess() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-    if (FOut) fclose(FOut);
-  }
-  std::string Url;
-
- private:
-  pid_t FPid = -1;
-  FILE* FOut = nullptr;
-};
-
 std::vector<std::string> StoredIds(const std::string& ADb, const std::string& ATable) {
   sqlite3* db = nullptr;
   std::vector<std::string> ids;
@@ -203,13 +163,14 @@ std::vector<std::string> StoredIds(const std::string& ADb, const std::string& AT
 }
 
 TEST_F(Cycle, ALiveCycleReachesTheStandInAndRetriesAFailedBatch) {
-  const std::string binary = std::string(VELMORA_BINARY_DIR) + "/tools/velmora-devserver/velmora-devserver";
+  const std::string binary = DevServerBinary();
   if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built at " << binary;
   const std::string store = Scratch.Path() + "devstore.db";
   // The customers upsert is the third request: it fails once with HTTP 500.
-  TDevServerProcess server(binary, store, {"--status-on-request", "3:500"});
+  TDevServerProcess server(store, "test-key", {"--status-on-request", "3:500"}, binary);
+  ASSERT_GT(server.Port(), 0) << server.Failure();
   VelmoraApiKey = "test-key";
-  VelmoraEndpoint = server.Url;
+  VelmoraEndpoint = server.Url();
   VelmoraSyncProducts = VelmoraSyncVariants = VelmoraSyncOrders = VelmoraSyncRefunds = false;
   const TSyncCycleSummary summary = Make()->RunCycle();
   EXPECT_TRUE(summary.Succeeded());

@@ -4,7 +4,6 @@
 // given and fails on demand.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,63 +20,28 @@
 #include "rpro/uVelmoraDB.h"
 #include "sync/uVelmoraBatchAccumulator.h"
 #include "sync/uVelmoraBatchSinks.h"
-
-class TTempDir {
- public:
-  TTempDir() {
-    char tmpl[] = "/tmp/velmora-sync-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) throw std::runtime_error("mkdtemp failed");
-    FPath = IncludeTrailingPathDelimiter(p);
-  }
-  ~TTempDir() { std::system(("rm -rf '" + FPath + "'").c_str()); }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+#include "support/RProFixtureDb.h"
+#include "support/TempFolder.h"
 
 // A Retail Pro database file with the sample schema, one currency, one subsidiary and one store.
-class TRproFixture {
+class TRproFixture : public TRProFixtureDb {
  public:
-  TRproFixture() {
-    FFile = FDir.Path() + "rpro.db";
-    if (sqlite3_open(FFile.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("cannot open " + FFile);
-    // A scratch file: waiting for the disk only slows the tests.
-    Exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;");
-    Exec(ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/tools/rpro-sample/schema.sql"));
-    Exec(
-        "insert into currency values (1, 'USD', 'US Dollar');"
-        "insert into subsidiary values (1, 'Main', 1, 1, 0);"
-        "insert into store (sbs_no, store_no, store_code, store_name, web_store, active, modified_date) "
-        "values (1, 1, 'S01', 'Main Street', 0, 1, '2024-01-01 00:00:00');");
-  }
-  ~TRproFixture() {
-    FConn.reset();
-    sqlite3_close(FDb);
-  }
-  void Exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error("fixture SQL failed: " + msg + " in " + sql.substr(0, 200));
-    }
-  }
+  TRproFixture()
+      : TRProFixtureDb(
+            "insert into currency values (1, 'USD', 'US Dollar');"
+            "insert into subsidiary values (1, 'Main', 1, 1, 0);"
+            "insert into store (sbs_no, store_no, store_code, store_name, web_store, active, modified_date) "
+            "values (1, 1, 'S01', 'Main Street', 0, 1, '2024-01-01 00:00:00');") {}
   TVelmoraConnection* Connection() {
     if (!FConn) {
       FConn = std::make_unique<TVelmoraConnection>();
-      FConn->SetConnectionString("Provider=SQLite;Data Source=" + FFile);
+      FConn->SetConnectionString(ConnectionString());
       FConn->Open();
     }
     return FConn.get();
   }
-  const std::string& Folder() const { return FDir.Path(); }
 
  private:
-  TTempDir FDir;
-  std::string FFile;
-  sqlite3* FDb = nullptr;
   std::unique_ptr<TVelmoraConnection> FConn;
 };
 
@@ -187,7 +151,7 @@ class TLogCapture {
     StartDefaultLogger("SyncTest");
     SetDefaultLogLevel(9);
   }
-  TTempDir FDir;
+  TTempFolder FDir;
   int64_t FOffset = 0;
 };
 
@@ -204,5 +168,5 @@ class TSyncTest : public ::testing::Test {
   }
   void TearDown() override { ResetVelmoraConfig(); }
 
-  TTempDir Scratch;
+  TTempFolder Scratch;
 };

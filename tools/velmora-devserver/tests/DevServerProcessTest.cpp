@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,56 +8,16 @@
 #include <vector>
 
 #include "DevSamples.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
-// Starts the program with stdout on a pipe; the caller reads and waits.
-struct TChild {
-  pid_t Pid = -1;
-  int Out = -1;
-
-  explicit TChild(std::vector<std::string> AArgs) {
+// The program with stdout on a pipe and stderr dropped; the test reads and waits.
+struct TChild : TChildProcess {
+  explicit TChild(std::vector<std::string> AArgs) : TChildProcess(WithBinary(std::move(AArgs)), true) {}
+  static std::vector<std::string> WithBinary(std::vector<std::string> AArgs) {
     AArgs.insert(AArgs.begin(), VELMORA_DEVSERVER_EXE);
-    std::vector<char*> argv;
-    for (auto& a : AArgs) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    Out = fds[0];
-  }
-  ~TChild() {
-    if (Pid > 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-    if (Out >= 0) close(Out);
-  }
-  // One line of stdout, or "" after 10 s or at its end.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{Out, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(Out, &c, 1) != 1 || c == '\n') return line;
-      line += c;
-    }
-  }
-  // The exit status, or -1 when it did not exit normally.
-  int Wait() {
-    int status = 0;
-    waitpid(Pid, &status, 0);
-    Pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return AArgs;
   }
 };
 
@@ -72,7 +29,7 @@ TEST(DevServerProcessTest, PrintsItsPortServesAndStopsOnSigterm) {
   const std::string db = TempDb();
   std::remove(db.c_str());
   TChild child({"--port", "0", "--db", db, "--key", "k1", "--rate-limit", "1", "--retry-after=3"});
-  ASSERT_GT(child.Pid, 0);
+  ASSERT_GT(child.Pid(), 0);
   const std::string first = child.ReadLine();
   ASSERT_EQ(first.rfind("listening on 127.0.0.1:", 0), 0u) << first;
   const int port = std::stoi(first.substr(first.rfind(':') + 1));
@@ -91,7 +48,7 @@ TEST(DevServerProcessTest, PrintsItsPortServesAndStopsOnSigterm) {
   EXPECT_NE(child.ReadLine().find("status=429"), std::string::npos);
   EXPECT_NE(child.ReadLine().find("bulkUpsertExternalLocations  accepted=1  status=200"), std::string::npos);
 
-  kill(child.Pid, SIGTERM);
+  child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
 
   // What it accepted is in the file for the next start.
@@ -102,7 +59,7 @@ TEST(DevServerProcessTest, PrintsItsPortServesAndStopsOnSigterm) {
   auto stats = second.Get("/_stats");
   ASSERT_TRUE(stats);
   EXPECT_EQ(ojson::parse(stats->body)["locations"], 1);
-  kill(again.Pid, SIGINT);
+  again.Signal(SIGINT);
   EXPECT_EQ(again.Wait(), 0);
   std::remove(db.c_str());
 }
@@ -123,7 +80,7 @@ TEST(DevServerProcessTest, FaultOptionsSetTheSameFaultsAsTheControlEndpoint) {
   auto page = client.Get("/");
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("Integration int-7"), std::string::npos);
-  kill(child.Pid, SIGTERM);
+  child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
 }
 
@@ -139,7 +96,7 @@ TEST(DevServerProcessTest, UsageErrorsExitWithTwo) {
   };
   for (const auto& [args, code] : cases) {
     TChild child(args);
-    ASSERT_GT(child.Pid, 0);
+    ASSERT_GT(child.Pid(), 0);
     EXPECT_EQ(child.Wait(), code) << args.back();
   }
 }
