@@ -141,6 +141,16 @@ struct TVelmoraSyncCoordinator::TQueryRun {
   int Batches = 0;
   bool Success = true;
   TVelmoraWatermarkTracker Tracker;
+  // A failed batch holds the watermark for the rest of the query; a delivered one may move it,
+  // unless a stop cut it short.
+  void Settle(bool ADelivered, bool ACut = false) {
+    if (!ADelivered) {
+      Tracker.BatchFailed();
+      Success = false;
+    } else if (!ACut) {
+      Tracker.BatchDelivered();
+    }
+  }
 };
 
 // The three passes whose watermark moves after every delivered batch.
@@ -239,12 +249,7 @@ void TVelmoraSyncCoordinator::RunBatchedQuery(TVelmoraDataset& AData, TQueryRun&
   int inBatch = 0;
   auto flush = [&] {
     ++ARun.Batches;
-    if (FlushBatch(ABatch, ARun.Batches, AResource)) {
-      ARun.Tracker.BatchDelivered();
-    } else {
-      ARun.Tracker.BatchFailed();
-      ARun.Success = false;
-    }
+    ARun.Settle(FlushBatch(ABatch, ARun.Batches, AResource));
     inBatch = 0;
     if (AAfterFlush) AAfterFlush();
   };
@@ -481,12 +486,7 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
     SendOrderItems(ids, batch, batchSize, delivered, cut);
     ids.clear();
     inBatch = 0;
-    if (!delivered) {
-      q.Tracker.BatchFailed();
-      q.Success = false;
-    } else if (!cut) {
-      q.Tracker.BatchDelivered();
-    }
+    q.Settle(delivered, cut);
   };
   ReadRows(*data, q.RowsSeen, q.Tracker, [&] {
     InvoiceRowToPurchase(*data, defaults.CurrencyAbbr, record);
@@ -580,12 +580,7 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
       ids.clear();
       dates.clear();
       inGroup = 0;
-      if (!delivered) {
-        p2.Tracker.BatchFailed();
-        p2.Success = false;
-      } else if (!cut) {
-        p2.Tracker.BatchDelivered();
-      }
+      p2.Settle(delivered, cut);
     };
     ReadRows(*data, p2.RowsSeen, p2.Tracker, [&] {
       const std::string invc = FieldText(*data, "invc_sid");
