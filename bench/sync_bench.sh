@@ -6,19 +6,10 @@
 set -euo pipefail
 build=${1:?usage: sync_bench.sh BUILD_DIR [SCALE]}
 scale=${2:-100}
-db="$build/bench/rpro_customers_$scale.db"
+. "$(dirname "$0")/common.sh"
+db=$(sample_db "$build" "$scale")
 work="$build/bench/sync_bench_out"
-[ -f "$db" ] || "$build/tools/rpro-sample/rpro-sample" --out "$db" --scale "$scale"
 sql=$("$build/bench/rpro_bench" --sql)
-
-measure() {  # label, command...
-  local label=$1; shift
-  local out
-  out=$( { /usr/bin/time -v "$@" >/dev/null; } 2>&1 )
-  printf '%-10s wall %s  peak %s kB\n' "$label" \
-    "$(grep 'Elapsed (wall clock)' <<<"$out" | awk '{print $NF}')" \
-    "$(grep 'Maximum resident set size' <<<"$out" | awk '{print $NF}')"
-}
 
 for run in 1 2 3; do
   rm -rf "$work"; mkdir -p "$work"

@@ -1,0 +1,20 @@
+# Shared by the benchmark scripts; source it after `set -euo pipefail`.
+
+# sample_db BUILD_DIR SCALE: the path of the sample database of that scale, made on first use.
+sample_db() {
+  local db="$1/bench/rpro_customers_$2.db"
+  if [ ! -f "$db" ]; then
+    "$1/tools/rpro-sample/rpro-sample" --out "$db" --scale "$2" >&2 || return
+  fi
+  echo "$db"
+}
+
+# measure LABEL COMMAND...: wall time and peak memory of the command, its output dropped.
+measure() {
+  local label=$1; shift
+  local out
+  out=$( { /usr/bin/time -v "$@" >/dev/null; } 2>&1 )
+  printf '%-10s wall %s  peak %s kB\n' "$label" \
+    "$(grep 'Elapsed (wall clock)' <<<"$out" | awk '{print $NF}')" \
+    "$(grep 'Maximum resident set size' <<<"$out" | awk '{print $NF}')"
+}
