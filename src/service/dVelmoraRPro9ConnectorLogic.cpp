@@ -232,12 +232,14 @@ bool TdlgConnectorLogic::InitDatabase() {
   const std::string area = "Connector.TVelmoraRPro9Connector.InitDatabase";
   LogEnter(1, area);
   bool result = false;
+  FDatabaseError.clear();
   try {
     FDatabase->GetSession();
     try {
       FDatabase->GetRProVersion(FRProSchemaVersion, FRProBuildNumber);
       FDatabase->GetSbsAndStoreNo(FSbsNo, FStoreNo);
       DatabaseReady = FDatabase->DoesLocalUPCExist();
+      if (!DatabaseReady) FDatabaseError = "The item table has no local UPC column";
       result = true;
     } catch (...) {
       FDatabase->ReleaseSession();
@@ -246,6 +248,7 @@ bool TdlgConnectorLogic::InitDatabase() {
     FDatabase->ReleaseSession();
   } catch (const std::exception& E) {
     LogException(E, area);
+    FDatabaseError = E.what();
     result = false;
   }
   LogExit(1, area);
@@ -268,8 +271,8 @@ void TdlgConnectorLogic::RunCycle() {
     Log(1, "Dispatching Velmora sync cycle.", ltInfo, "Connector.tmProcessTimer");
     FLastReport = TCycleReport{};
     try {
-      FLastReport = FRunner(session, std::to_string(FSbsNo), std::to_string(FStoreNo),
-                            [this] { return StopRequested(); });
+      FRunner(session, std::to_string(FSbsNo), std::to_string(FStoreNo), [this] { return StopRequested(); },
+              FLastReport);
     } catch (...) {
       // Batches delivered before the error moved their watermarks; keep them.
       SaveWatermarks();

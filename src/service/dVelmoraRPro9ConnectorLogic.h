@@ -31,9 +31,11 @@ struct TCycleReport {
 };
 
 // Runs one sync cycle with the session, the local subsidiary and store numbers (decimal text)
-// and the stop question; raises what the cycle raises.
-using TSyncCycleRunner = std::function<TCycleReport(TVelmoraConnection* ASession, const std::string& ASbsNo,
-                                                    const std::string& AStoreNo, std::function<bool()> AStopRequested)>;
+// and the stop question, filling AReport; raises what the cycle raises, with AReport then telling
+// what the passes did before the error.
+using TSyncCycleRunner =
+    std::function<void(TVelmoraConnection* ASession, const std::string& ASbsNo, const std::string& AStoreNo,
+                       std::function<bool()> AStopRequested, TCycleReport& AReport)>;
 
 // The database look-ups of a check, on the process-wide session.
 class IConnectorDatabase {
@@ -116,6 +118,8 @@ class TdlgConnectorLogic {
   std::string VersionCaption() const;
   std::string BuildCaption() const;
   const TCycleReport& LastReport() const { return FLastReport; }
+  // Why the last database check failed; empty when it passed.
+  const std::string& DatabaseError() const { return FDatabaseError; }
 
   // Called with the title after every scheduling (the console prints it).
   void SetOnTitle(std::function<void(const std::string&)> AHandler) { FOnTitle = std::move(AHandler); }
@@ -155,4 +159,5 @@ class TdlgConnectorLogic {
   bool FEnabled = false;
   bool FInitializing = false;
   TCycleReport FLastReport;
+  std::string FDatabaseError;
 };

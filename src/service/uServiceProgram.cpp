@@ -9,6 +9,7 @@
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 #include "platform/ServiceHost.h"
+#include "platform/StringList.h"
 #include "service/uConnectorDatabase.h"
 #include "service/uServiceCommandLine.h"
 #include "service/uSyncCycleAdapter.h"
@@ -114,6 +115,11 @@ int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
     AErr << "No configuration file \"" << ConfigFilePath() << "\"\n";
     return ExitUsage;
   }
+  // The embedded database without its file is a setting to fix, not a database that is down.
+  if (SameText(Trim(DBProvider), "SQLite") && Trim(DBFile).empty()) {
+    AErr << "No database file: provider SQLite needs the key dbfile (-set=dbfile=FILE)\n";
+    return ExitUsage;
+  }
   dlgConnectorLogic = logic.get();
   ALoop.SetRequestHandler([&](TLoopRequest r) {
     if (r == TLoopRequest::Stop) logic->Disable();
@@ -122,6 +128,12 @@ int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
   const bool ran = logic->RunOnce(report);
   ALoop.SetRequestHandler(nullptr);
   dlgConnectorLogic = nullptr;
+  if (!logic->DatabaseError().empty()) {
+    // Nothing ran: no table, the reason instead.
+    AErr << "The Retail Pro database is not ready: " << logic->DatabaseError() << "; see the log in " << LogFolder
+         << "\n";
+    return ExitFailed;
+  }
   AOut << FormatCycleReport(report);
   if (!ran) AErr << "The sync cycle did not complete; see the log in " << LogFolder << "\n";
   return ran && report.Success ? ExitOK : ExitFailed;

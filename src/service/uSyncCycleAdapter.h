@@ -3,5 +3,10 @@
 
 #include "service/dVelmoraRPro9ConnectorLogic.h"
 
-TCycleReport RunVelmoraSyncCycle(TVelmoraConnection* ASession, const std::string& ASbsNo, const std::string& AStoreNo,
-                                 std::function<bool()> AStopRequested);
+struct TSyncCycleSummary;
+
+void RunVelmoraSyncCycle(TVelmoraConnection* ASession, const std::string& ASbsNo, const std::string& AStoreNo,
+                         std::function<bool()> AStopRequested, TCycleReport& AReport);
+
+// The -once table's rows of a cycle's summary; a pass ended by an error carries its message.
+TCycleReport CycleReportOf(const TSyncCycleSummary& ASummary);

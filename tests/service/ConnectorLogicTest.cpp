@@ -23,16 +23,21 @@ class ConnectorLogicTest : public ::testing::Test, public TServiceFixture {
   std::unique_ptr<TdlgConnectorLogic> Logic;
   // What each cycle does; by default nothing.
   std::function<TCycleReport()> Cycle = [] { return TCycleReport{true, {}}; };
+  // The runner's report while Cycle runs, for a cycle that fills it and then raises.
+  TCycleReport* Report = nullptr;
   int Cycles = 0;
   std::vector<std::string> HandlerErrors;
 
   void Create() {
     Logic = std::make_unique<TdlgConnectorLogic>(
-        Loop, Db, [this](TVelmoraConnection*, const std::string& sbs, const std::string& store, std::function<bool()>) {
+        Loop, Db,
+        [this](TVelmoraConnection*, const std::string& sbs, const std::string& store, std::function<bool()>,
+               TCycleReport& report) {
           ++Cycles;
           EXPECT_EQ(sbs, "1");
           EXPECT_EQ(store, "7");
-          return Cycle();
+          Report = &report;
+          report = Cycle();
         });
     dlgConnectorLogic = Logic.get();
     Logic->SetOnHandlerError([this](const std::exception& e) { HandlerErrors.push_back(e.what()); });
@@ -312,6 +317,29 @@ TEST_F(ConnectorLogicTest, RunOnceChecksTheDatabaseRunsACycleAndSavesWatermarks)
   Db->HasLocalUPC = false;
   EXPECT_FALSE(Logic->RunOnce(report));
   EXPECT_EQ(Cycles, 1);
+}
+
+TEST_F(ConnectorLogicTest, RunOnceReportsThePassesOfACycleThatRaised) {
+  const TDateTime mark = EncodeDateTime(2024, 12, 2, 0, 0, 0, 0);
+  Cycle = [&]() -> TCycleReport {
+    VelmoraLastSyncCustomers = mark;
+    *Report = TCycleReport{true, {{"customers", 120, 3, 0, "complete"}, {"orders", 0, 0, 0, "error: no such table"}}};
+    throw std::runtime_error("no such table: invoice");
+  };
+  Create();
+  TCycleReport report;
+  EXPECT_FALSE(Logic->RunOnce(report));
+  EXPECT_FALSE(report.Success);
+  ASSERT_EQ(report.Passes.size(), 2u);
+  EXPECT_EQ(report.Passes[0].Read, 120);
+  EXPECT_EQ(report.Passes[1].Status, "error: no such table");
+  EXPECT_EQ(FileValue("velmora_last_sync_customers"), WatermarkToText(mark));
+  EXPECT_TRUE(AnyLineContains("no such table: invoice"));
+
+  // The next cycle starts from an empty report.
+  Cycle = [] { return TCycleReport{true, {}}; };
+  EXPECT_TRUE(Logic->RunOnce(report));
+  EXPECT_TRUE(report.Passes.empty());
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ class ServiceHostTest : public ::testing::Test, public TServiceFixture {
   TVelmoraRPro9Connector Service{Loop, [this](TEventLoop& loop) {
                                    return std::make_unique<TdlgConnectorLogic>(
                                        loop, Db, [this](TVelmoraConnection*, const std::string&, const std::string&,
-                                                        std::function<bool()>) {
+                                                        std::function<bool()>, TCycleReport& report) {
                                          ++Cycles;
                                          Cycle();
-                                         return TCycleReport{true, {}};
+                                         report = TCycleReport{true, {}};
                                        });
                                  }};
   TServiceHost Host{Loop, Service, ServiceName};

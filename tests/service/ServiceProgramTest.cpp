@@ -4,6 +4,8 @@
 
 #include "platform/CommandLine.h"
 #include "service/uServiceCommandLine.h"
+#include "service/uSyncCycleAdapter.h"
+#include "sync/uVelmoraSync.h"
 
 namespace {
 
@@ -43,6 +45,30 @@ TEST(ServiceProgram, CycleSummaryTable) {
             "Result: failed\n");
   EXPECT_EQ(FormatCycleReport(TCycleReport{true, {}}).substr(FormatCycleReport(TCycleReport{true, {}}).rfind("Result")),
             "Result: completed\n");
+}
+
+TEST(ServiceProgram, CycleReportOfASummaryEndedByAnError) {
+  TSyncCycleSummary summary;
+  auto pass = [](const char* name, TSyncPassOutcome outcome, int64_t rows, int batches, std::string error = "") {
+    TSyncPassSummary p;
+    p.Name = name;
+    p.Outcome = outcome;
+    p.RowsRead = rows;
+    p.BatchesDelivered = batches;
+    p.Error = std::move(error);
+    return p;
+  };
+  summary.Passes = {pass("customers", TSyncPassOutcome::Complete, 2000, 40),
+                    pass("orders", TSyncPassOutcome::Error, 12, 0, "no such table: invc_item"),
+                    pass("refunds", TSyncPassOutcome::NotRun, 0, 0)};
+  const TCycleReport report = CycleReportOf(summary);
+  EXPECT_FALSE(report.Success);
+  EXPECT_EQ(FormatCycleReport(report),
+            "Pass               Rows    Batches     Failed  Status\n"
+            "customers          2000         40          0  complete\n"
+            "orders               12          0          0  error: no such table: invc_item\n"
+            "refunds               0          0          0  not run\n"
+            "Result: failed\n");
 }
 
 }  // namespace
