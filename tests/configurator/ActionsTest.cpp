@@ -69,12 +69,13 @@ class Actions : public ConfiguratorTest {
 };
 
 TEST_F(Actions, TestVelmoraReportsTheBrandAndChecksTheIntegrationId) {
-  if (access(TDevServer::Binary().c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built";
-  TDevServer server("good-key", {});
+  if (access(DevServerBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built";
+  TDevServerProcess server(":memory:", "good-key");
+  ASSERT_GT(server.Port(), 0) << server.Failure();
   TfrmVelmoraConfig& f = OpenWithout();
 
   // The configured id differs only in letter case: no warning.
-  std::string message = RunTest(f, "  good-key ", server.Url);
+  std::string message = RunTest(f, "  good-key ", server.Url());
   EXPECT_TRUE(StartsWith(message, "Velmora connection OK  (")) << message;
   EXPECT_NE(message.find(std::string(" secs)") + CRLF + CRLF + "Brand        : "), std::string::npos) << message;
   EXPECT_NE(message.find(std::string(CRLF) + "             : dev-integration" + CRLF + CRLF +
@@ -89,7 +90,7 @@ TEST_F(Actions, TestVelmoraReportsTheBrandAndChecksTheIntegrationId) {
   EXPECT_NE(Status(f).find("  customers=0  ("), std::string::npos) << Status(f);
 
   f.lblVelmoraIntegrationId->setText("int-other");
-  message = RunTest(f, "good-key", server.Url);
+  message = RunTest(f, "good-key", server.Url());
   EXPECT_NE(message.find(std::string(CRLF) + "  *** WARNING: integration id does not match configured value "
                                               "(int-other) ***" + CRLF),
             std::string::npos)
@@ -103,7 +104,7 @@ TEST_F(Actions, TestVelmoraReportsTheBrandAndChecksTheIntegrationId) {
 }
 
 TEST_F(Actions, TestVelmoraFailuresByKind) {
-  if (access(TDevServer::Binary().c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built";
+  if (access(DevServerBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built";
   TfrmVelmoraConfig& f = OpenWithout();
   struct TCase {
     std::vector<std::string> ServerOptions;  // empty with NoServer: nothing listens
@@ -130,13 +131,14 @@ TEST_F(Actions, TestVelmoraFailuresByKind) {
        std::string("Velmora test failed:") + CRLF + CRLF + "EVelmoraComplexityError: ", "Velmora test FAILED: "},
   };
   for (const TCase& c : cases) {
-    std::unique_ptr<TDevServer> server;
+    std::unique_ptr<TDevServerProcess> server;
     std::string endpoint;
     if (c.NoServer) {
       endpoint = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/graphql";
     } else {
-      server = std::make_unique<TDevServer>("good-key", c.ServerOptions);
-      endpoint = server->Url;
+      server = std::make_unique<TDevServerProcess>(":memory:", "good-key", c.ServerOptions);
+      ASSERT_GT(server->Port(), 0) << server->Failure();
+      endpoint = server->Url();
     }
     std::string expected = c.MessageStart;
     if (const size_t at = expected.find("{endpoint}"); at != std::string::npos) expected.replace(at, 10, endpoint);

@@ -2,17 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 
 #include "config/uConnectorConfig.h"
@@ -107,18 +102,6 @@ std::vector<std::string> ConfiguratorTest::TakeMessages() const {
   return texts;
 }
 
-void BuildRProFixture(const std::string& APath, const std::string& AInserts) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(APath.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + APath);
-  const std::string sql = ReadFileBytes(VELMORA_RPRO_SCHEMA) + AInserts;
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("fixture " + APath + ": " + message);
-}
-
 const char* const SmallRProInserts = R"(
 insert into version values (0, 'schema', '9.40'), (1, 'build', '9.40.1');
 insert into subsidiary (sbs_no, sbs_name) values (1, 'Main Subsidiary');
@@ -128,48 +111,6 @@ insert into vendor (vend_code, vend_name, active, archived) values
   ('ACME', 'Acme Textiles', 1, 0), ('AJAX', 'Ajax Goods', 1, null), ('ARCH', 'Archived Co', 1, 1),
   ('AOLD', 'Old Vendor', 0, 0), ('BOLT', 'Bolt Footwear', 1, 0), ('BRIX', 'Brix Trading', 1, 0);
 )";
-
-std::string TDevServer::Binary() {
-  return std::string(VELMORA_BINARY_DIR) + "/tools/velmora-devserver/velmora-devserver";
-}
-
-TDevServer::TDevServer(const std::string& AKey, const std::vector<std::string>& AExtra) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {Binary(), "--db", ":memory:", "--key", AKey, "--port", "0"};
-  args.insert(args.end(), AExtra.begin(), AExtra.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start " + Binary());
-  }
-  FPid = pid;
-  FOut = fdopen(out[0], "r");
-  char line[256] = {0};
-  if (!fgets(line, sizeof line, FOut)) throw std::runtime_error("velmora-devserver did not start");
-  std::cmatch m;
-  if (!std::regex_search(line, m, std::regex(R"(listening on ([0-9.]+):(\d+))")))
-    throw std::runtime_error(std::string("unexpected first line: ") + line);
-  Url = "http://" + m[1].str() + ":" + m[2].str() + "/graphql";
-}
-
-TDevServer::~TDevServer() {
-  if (FPid > 0) {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-  }
-  if (FOut) fclose(FOut);
-}
 
 int UnusedPort() {
   // Bound and closed again: nothing listens there afterwards.

@@ -11,6 +11,8 @@
 
 #include "configurator/fVelmora9Config.h"
 #include "platform/StringList.h"
+#include "support/ChildProcess.h"
+#include "support/RProFixtureDb.h"
 
 class ConfiguratorTest : public ::testing::Test {
  protected:
@@ -32,26 +34,9 @@ class ConfiguratorTest : public ::testing::Test {
   std::unique_ptr<TfrmVelmoraConfig> Form;
 };
 
-// Builds a Retail Pro database from the sample schema with the given SQL inserts.
-void BuildRProFixture(const std::string& APath, const std::string& AInserts);
 // Stores 1/1 and 1/2 (active), 1/3 (inactive); vendors ACME, AJAX, BOLT, BRIX (active), ARCH
 // (archived), AOLD (inactive); no vendor starting with C.
 extern const char* const SmallRProInserts;
-
-// velmora-devserver on 127.0.0.1 with a free port; stopped when the object goes.
-class TDevServer {
- public:
-  TDevServer(const std::string& AKey, const std::vector<std::string>& AExtra);
-  ~TDevServer();
-  TDevServer(const TDevServer&) = delete;
-  TDevServer& operator=(const TDevServer&) = delete;
-  static std::string Binary();
-  std::string Url;
-
- private:
-  int FPid = -1;
-  FILE* FOut = nullptr;
-};
 
 // A loopback port on which nothing listens.
 int UnusedPort();

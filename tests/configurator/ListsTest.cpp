@@ -50,7 +50,7 @@ class Lists : public ConfiguratorTest {
   void SetUp() override {
     ConfiguratorTest::SetUp();
     DbFile = Dir + "rpro.db";
-    BuildRProFixture(DbFile, SmallRProInserts);
+    BuildRProDatabase(DbFile, SmallRProInserts);
   }
   void WriteWith(std::vector<std::string> ALines) {
     ALines.push_back("dbprovider=SQLite");
