@@ -8,20 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "E2eSupport.h"
 #include "platform/FileUtils.h"
 
 namespace {
-
-struct TRunResult {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class ServiceProgramTest : public ::testing::Test {
  protected:
@@ -33,24 +23,8 @@ class ServiceProgramTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(Dir); }
 
-  TRunResult Run(const std::vector<std::string>& args) const {
-    std::string cmd = Quote(VELMORA_SERVICE_EXE);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " >" + Quote(Dir + "out") + " 2>" + Quote(Dir + "err") + " </dev/null";
-    TRunResult r;
-    int raw = std::system(cmd.c_str());
-    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.Out = ReadFileBytes(Dir + "out");
-    r.Err = ReadFileBytes(Dir + "err");
-    return r;
-  }
-
-  std::string LogText() const {
-    std::string all;
-    for (const auto& name : ListFiles(Base + "logs/", "VelmoraSyncService_*.log"))
-      all += ReadFileBytes(Base + "logs/" + name);
-    return all;
-  }
+  TRunResult Run(const std::vector<std::string>& args) const { return RunServiceProgram(args, Dir); }
+  std::string LogText() const { return ServiceLogText(Base); }
 
   std::string Dir, Base;
 };

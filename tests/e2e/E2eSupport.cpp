@@ -1,0 +1,35 @@
+#include "E2eSupport.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include "platform/FileUtils.h"
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch) {
+  std::string cmd = Quote(VELMORA_SERVICE_EXE);
+  for (const auto& a : AArgs) cmd += " " + Quote(a);
+  cmd += " >" + Quote(AScratch + "out") + " 2>" + Quote(AScratch + "err") + " </dev/null";
+  TRunResult r;
+  const int raw = std::system(cmd.c_str());
+  r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.Out = ReadFileBytes(AScratch + "out");
+  r.Err = ReadFileBytes(AScratch + "err");
+  return r;
+}
+
+std::string ServiceLogText(const std::string& ABase) {
+  std::string all;
+  for (const auto& name : ListFiles(ABase + "logs/", "VelmoraSyncService_*.log"))
+    all += ReadFileBytes(ABase + "logs/" + name);
+  return all;
+}

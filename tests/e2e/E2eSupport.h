@@ -1,0 +1,17 @@
+#pragma once
+// Running the built service program from a test: arguments in, exit status and both outputs back.
+
+#include <string>
+#include <vector>
+
+struct TRunResult {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+// Runs the service program with AArgs and waits for it; its outputs pass through files in AScratch
+// (a folder with a trailing separator).
+TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch);
+
+// Every log file of the service under ABase (with a trailing separator), joined.
+std::string ServiceLogText(const std::string& ABase);
