@@ -91,6 +91,8 @@ struct TDevServer::TImpl {
   TImpl(TDevStore& AStore, TDevIdentity AIdentity, TDevFaults& AFaults, std::ostream& ALog)
       : Store(AStore), GraphQL(AStore, std::move(AIdentity)), Faults(AFaults), Log(ALog) {
     Http.set_payload_max_length(MaxBodyBytes);
+    // Answers go out in pieces; without this, delayed ACKs add tens of milliseconds per request.
+    Http.set_tcp_nodelay(true);
     Http.Post("/graphql", [this](const httplib::Request& q, httplib::Response& r) { ServeGraphQL(q, r); });
     Http.Get("/graphql", [this](const httplib::Request& q, httplib::Response& r) {
       r.status = 405;
