@@ -372,4 +372,71 @@ TEST_F(Passes, TheRefundsWatermarkWaitsForBothPatterns) {
   EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(6));
 }
 
+TEST_F(Passes, AStopWhileReadingReturnLinesFlushesWhatWasCollectedAndLosesNothing) {
+  // Batch size 2: one negative line (receipt 1, second 1), then return receipts 21 and 22 (one
+  // group) and 23 (the next) at seconds 2 to 4 with 3, 1 and 2 lines. The stop question comes
+  // before each row and line: 1 the negative line, 2 its partial batch, 3 and 4 receipts 21 and 22,
+  // 5 to 8 lines 21-1 to 22-1, 9 receipt 23, 10 its partial group, 11 and 12 lines 23-1 and 23-2.
+  VelmoraBatchSize = 2;
+  Db.Exec(
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_type, ref_invc_sid, modified_date) values"
+      " (1, 1, 1, 0, null, '" +
+      Stamp(1) + "'), (21, 1, 1, 2, 11, '" + Stamp(2) + "'), (22, 1, 1, 2, 11, '" + Stamp(3) +
+      "'), (23, 1, 1, 2, 12, '" + Stamp(4) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price, ref_invc_sid, ref_item_pos) values"
+      " (1, 1, -1, 5, 99, 1), (21, 1, -1, 5, null, 1), (21, 2, -1, 5, null, 2), (21, 3, -1, 5, null, 3),"
+      " (22, 1, -1, 5, null, 4), (23, 1, -1, 5, null, 1), (23, 2, -1, 5, null, 2);");
+  const std::set<std::string> all = {"1-1-R", "21-1-R", "21-2-R", "21-3-R", "22-1-R", "23-1-R", "23-2-R"};
+  struct TCase {
+    int StopAt;                        // the first question answered with a stop; every later one too
+    std::vector<std::string> Flushes;  // "resource#no:ids" of the stopped cycle
+    std::string Pattern2;              // its pattern 2 counts
+  };
+  const std::string p1 = "refunds_p1#1:1-1-R";
+  const TCase cases[] = {
+      {5, {p1}, "returnInvoices=2 batches=1"},
+      {6, {p1, "refunds_p2#1:21-1-R"}, "returnInvoices=2 batches=1"},
+      {7, {p1, "refunds_p2#1:21-1-R,21-2-R"}, "returnInvoices=2 batches=2"},
+      {8, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R"}, "returnInvoices=2 batches=2"},
+      {11, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R,22-1-R"}, "returnInvoices=3 batches=4"},
+      {12, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R,22-1-R", "refunds_p2#4:23-1-R"},
+       "returnInvoices=3 batches=4"},
+  };
+  auto& log = TLogCapture::Instance();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("stop at question " + std::to_string(c.StopAt));
+    VelmoraLastSyncRefunds = StampValue(0);
+    Sink = std::make_shared<TRecordingSink>();
+    log.Mark();
+    int questions = 0;
+    TVelmoraSyncCoordinator sync(
+        Db.Connection(), 1, "1", [&] { return ++questions >= c.StopAt; }, TVelmoraSyncDeps{Clock, nullptr, Sink});
+    sync.SyncRefunds();
+
+    std::vector<std::string> seen;
+    for (const auto& f : Sink->Seen) {
+      std::string ids;
+      for (const auto& id : f.Ids) ids += (ids.empty() ? "" : ",") + id;
+      seen.push_back(f.Resource + "#" + std::to_string(f.No) + ":" + ids);
+    }
+    EXPECT_EQ(seen, c.Flushes);
+    EXPECT_TRUE(log.Has("INFO|VelmoraSync.SyncRefunds|Refund pattern 2 ( return-invoice ): " + c.Pattern2));
+    EXPECT_TRUE(log.Has("WARNING|VelmoraSync.SyncRefunds|SyncRefunds cancelled mid-cycle."));
+    EXPECT_FALSE(log.Has("SyncRefunds complete."));
+    // Undelivered refunds wait at every second from 2 on, so the watermark stays.
+    EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(0));
+    const TSyncPassSummary& s = sync.Summary().Passes[5];
+    EXPECT_EQ(s.Outcome, TSyncPassOutcome::Cancelled);
+    EXPECT_FALSE(s.WatermarkMoved());
+    EXPECT_EQ(s.BatchesDelivered, static_cast<int>(c.Flushes.size()));
+
+    Make()->SyncRefunds();
+    EXPECT_EQ(Sink->DeliveredIds(), all);
+    // The next cycles only repeat rows and carry the watermark to the last second.
+    EXPECT_EQ(RunUntilSettled(&TVelmoraSyncCoordinator::SyncRefunds, VelmoraLastSyncRefunds), all);
+    EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(4));
+  }
+}
+
 }  // namespace
