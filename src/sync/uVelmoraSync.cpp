@@ -385,10 +385,7 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
                  TPassDefaults::Catalogue, start))
     return;
   TDateTime& watermark = *run.W;
-  const TDateTime since = start.Since;
-  const int batchSize = start.BatchSize;
-  const bool dryRun = start.DryRun;
-  const TSbsDefaults& defaults = start.Defaults;
+  const auto& [since, batchSize, dryRun, defaults] = start;
 
   TVelmoraBatchAccumulator batch;
   std::optional<TQueryRun> styles, variants;
@@ -467,10 +464,7 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
                  "SyncOrdersAndItems skipped: VelmoraSyncOrders is FALSE.", TPassDefaults::Currency, start))
     return;
   TDateTime& watermark = *run.W;
-  const TDateTime since = start.Since;
-  const int batchSize = start.BatchSize;
-  const bool dryRun = start.DryRun;
-  const TSbsDefaults& defaults = start.Defaults;
+  const auto& [since, batchSize, dryRun, defaults] = start;
 
   TQueryRun q(watermark);
   TDatasetPtr data = OpenQueryOnVelmoraOrders(FSession, FSbsNo, since);
@@ -543,10 +537,7 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
                  TPassDefaults::Currency, start))
     return;
   TDateTime& watermark = *run.W;
-  const TDateTime since = start.Since;
-  const int batchSize = start.BatchSize;
-  const bool dryRun = start.DryRun;
-  const TSbsDefaults& defaults = start.Defaults;
+  const auto& [since, batchSize, dryRun, defaults] = start;
 
   TVelmoraBatchAccumulator batch;
 
