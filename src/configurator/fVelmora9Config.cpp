@@ -19,10 +19,16 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QCloseEvent>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "api/Velmora.Client.h"
+#include "config/uConfigForms.h"
 #include "config/uConnectorConfig.h"
 #include "config/uVelmoraConfig.h"
 #include "configurator/dKvStatus.h"
@@ -159,6 +165,7 @@ TfrmVelmoraConfig::TfrmVelmoraConfig(QWidget* AParent) : QWidget(AParent) {
   // The lookups wait on a worker; meanwhile the window keeps answering.
   SetQueryWaitHook([] { QApplication::processEvents(); });
 
+  BuildEditedKeys();
   FormCreate();
 }
 
@@ -206,19 +213,34 @@ QWidget* TfrmVelmoraConfig::BuildInventoriesTab() {
   const char* sleepHint =
       "Enter the time period during which the connector should not run, such as during scheduled backups.  Enter the "
       "time as HH:MM am/pm";
-  lblScanInterval = Named(new QLabel("Interval, in hours:"), "lblScanInterval");
-  spnScanInterval = Named(new QSpinBox, "spnScanInterval");
-  spnScanInterval->setRange(0, 9);
-  spnScanInterval->setMinimumWidth(50);
+  lblScanInterval = Named(new QLabel("Interval:"), "lblScanInterval");
+  // Hours and minutes, 5 minutes to 24 hours: no setting of the control gives an interval of 0.
+  spnScanIntervalHours = Named(new QSpinBox, "spnScanIntervalHours", "Hours between runs");
+  spnScanIntervalHours->setRange(0, 24);
+  spnScanIntervalHours->setSuffix(" h");
+  spnScanIntervalMinutes = Named(new QSpinBox, "spnScanIntervalMinutes", "Minutes between runs");
+  spnScanIntervalMinutes->setSuffix(" min");
+  auto holdMinutes = [this](int AHours) {
+    spnScanIntervalMinutes->setRange(AHours == 0 ? MinIntervalMinutes : 0, AHours == 24 ? 0 : 59);
+  };
+  holdMinutes(0);
+  connect(spnScanIntervalHours, &QSpinBox::valueChanged, this, holdMinutes);
+  pnlScanInterval = Named(new QWidget, "pnlScanInterval");
+  auto* intervalFields = new QHBoxLayout(pnlScanInterval);
+  intervalFields->setContentsMargins(0, 0, 0, 0);
+  intervalFields->addWidget(spnScanIntervalHours);
+  intervalFields->addWidget(spnScanIntervalMinutes);
   lblSleepBegin = Named(new QLabel("Sleep between:"), "lblSleepBegin");
   lblSleepAnd = Named(new QLabel("and"), "lblSleepAnd");
   edtSleepBegin = Named(new QLineEdit, "edtSleepBegin", sleepHint);
   edtSleepEnd = Named(new QLineEdit, "edtSleepEnd", sleepHint);
+  lblTimeHint = Named(new QLabel("Times: h:mm AM/PM or hh:mm"), "lblTimeHint");
   auto* intervalRow = new QHBoxLayout;
-  for (QWidget* w : std::initializer_list<QWidget*>{lblScanInterval, spnScanInterval, lblSleepBegin, edtSleepBegin,
+  for (QWidget* w : std::initializer_list<QWidget*>{lblScanInterval, pnlScanInterval, lblSleepBegin, edtSleepBegin,
                                                     lblSleepAnd, edtSleepEnd})
     intervalRow->addWidget(w);
   intervalRow->addStretch();
+  intervalRow->addWidget(lblTimeHint);
   v->addLayout(intervalRow);
 
   pnlScheduleTimes = Named(new QWidget, "pnlScheduleTimes");
@@ -247,8 +269,12 @@ QWidget* TfrmVelmoraConfig::BuildInventoriesTab() {
   std::vector<QLineEdit*> timeFields = {edtSleepBegin, edtSleepEnd};
   for (auto& day : edtScheduleTimes)
     for (QLineEdit* e : day) timeFields.push_back(e);
-  for (QLineEdit* e : timeFields)
-    connect(e, &QLineEdit::editingFinished, this, [this, e] { ValidateTimeControl(e); });
+  for (QLineEdit* e : timeFields) {
+    // Return finishes an edit; leaving the field is checked every time, also when the text is
+    // unchanged since the last check.
+    connect(e, &QLineEdit::returnPressed, this, [this, e] { ValidateTimeControl(e); });
+    e->installEventFilter(this);
+  }
   return tab;
 }
 
@@ -433,19 +459,30 @@ void TfrmVelmoraConfig::FormCreate() {
   std::string step;
   try {
     step = "loading configuration";
+    const std::string path = ConfigFilePath();
+    FFileExists = FileExists(path);
+    // A file this user cannot read would load as defaults, and Save would replace it with them.
+    FUnreadable = FFileExists && access(path.c_str(), R_OK) != 0;
     bool changed = false;
-    LoadConfig(changed);
+    const bool loaded = LoadConfig(changed);
+    FFileAtLoad.Clear();
+    if (loaded) FFileAtLoad.SetText(ConfigLog);
+    FForeignFile = loaded && FFileAtLoad.Count() > 0 && ConfigKeyLineCount(FFileAtLoad) == 0;
 
     step = "populating schedule controls";
     cbUseVendorFilters->setChecked(UseVendorFilters);
-    spnScanInterval->setValue(IntervalHours(ScanInterval));
-    // A mode other than the two items leaves none chosen, as the stored value says.
-    rgSchedulingItems->setExclusive(false);
-    for (int i = 0; i < 2; ++i) rgSchedulingItems->button(i)->setChecked(i == ScanScheduling);
-    rgSchedulingItems->setExclusive(true);
+    const TIntervalFields interval = IntervalFields(ScanInterval);
+    spnScanIntervalHours->setValue(interval.Hours);
+    spnScanIntervalMinutes->setValue(interval.Minutes);
+    // As the service reads it: 1 is weekly times, any other value intervals.
+    rgSchedulingItems->button(ScanScheduling == 1 ? 1 : 0)->setChecked(true);
     rgSchedulingClick();
-    edtSleepBegin->setText(Q(TimeFieldText(SleepBegin)));
-    edtSleepEnd->setText(Q(TimeFieldText(SleepEnd)));
+    // A sleep key the file does not hold shows empty (the stored default means no sleep window).
+    auto sleepText = [this](const char* AKey, TDateTime AValue) {
+      return FFileAtLoad.Values(AKey).empty() ? QString() : Q(TimeFieldText(AValue));
+    };
+    edtSleepBegin->setText(sleepText("sleepbegin", SleepBegin));
+    edtSleepEnd->setText(sleepText("sleepend", SleepEnd));
     for (int d = 0; d < 7; ++d)
       for (int s = 0; s < 6; ++s)
         edtScheduleTimes[static_cast<size_t>(d)][static_cast<size_t>(s)]->setText(Q(TimeFieldText(ScheduleSlots[d][s])));
@@ -471,13 +508,25 @@ void TfrmVelmoraConfig::FormCreate() {
     cbVelmoraDryRun->setChecked(VelmoraDryRun);
     edtVelmoraDryRunPath->setText(Q(VelmoraDryRunPath));
 
-    if (spnScanInterval->value() < 1) spnScanInterval->setValue(0);
     lblLastSuccessfulUpload->setText(Q(FormatDateTime("mm-dd-yyyy hh:nn:ss", LastSuccessfulUpload)));
     QPalette p = lblLastSuccessfulUpload->palette();
     if (DefaultClock().Now() - 2 > LastSuccessfulUpload) p.setColor(QPalette::WindowText, Qt::red);
     lblLastSuccessfulUpload->setPalette(p);
   } catch (const std::exception& E) {
     LogException(E, std::string(area) + " while " + step);
+  }
+  FSavedStates = ControlStates();
+  if (FUnreadable) {
+    const std::string text = "Cannot read " + ConfigFilePath() + ": " + std::strerror(EACCES) +
+                             ". Run the configurator as the service's user, or as a member of the file's group with "
+                             "group read and write on it (mode 0660). Save is off.";
+    Log(0, text, ltError, area);
+    lblStatus->setText(Q(text));
+    lblStatus->setWordWrap(true);
+    btnSave->setEnabled(false);
+    btnRunImmediate->setEnabled(false);
+  } else if (FForeignFile) {
+    lblStatus->setText(Q(ConfigFilePath() + " holds no configuration setting; Save will replace it"));
   }
   // The lists wait until the window is on screen.
   QMetaObject::invokeMethod(this, [this] { WMConfigInit(); }, Qt::QueuedConnection);
@@ -597,15 +646,141 @@ void TfrmVelmoraConfig::ValidateTimeControl(QLineEdit* ASender) {
 
 void TfrmVelmoraConfig::rgSchedulingClick() {
   const bool intervals = rgSchedulingItems->checkedId() == 0;
-  for (QWidget* w : std::initializer_list<QWidget*>{lblScanInterval, spnScanInterval, lblSleepBegin, lblSleepAnd,
+  for (QWidget* w : std::initializer_list<QWidget*>{lblScanInterval, pnlScanInterval, lblSleepBegin, lblSleepAnd,
                                                     edtSleepBegin, edtSleepEnd})
     w->setVisible(intervals);
   pnlScheduleTimes->setVisible(!intervals);
 }
 
-void TfrmVelmoraConfig::SaveSettings() { SaveSettingsKeys({}); }
+bool TfrmVelmoraConfig::SaveSettings() { return SaveSettingsKeys({}); }
 
-void TfrmVelmoraConfig::SaveSettingsKeys(const std::vector<std::string>& AExtraKeys) {
+std::vector<QLineEdit*> TfrmVelmoraConfig::TimeFields() const {
+  std::vector<QLineEdit*> fields = {edtSleepBegin, edtSleepEnd};
+  for (const auto& day : edtScheduleTimes) fields.insert(fields.end(), day.begin(), day.end());
+  return fields;
+}
+
+QString TfrmVelmoraConfig::FieldCaption(const QWidget* AField) const {
+  if (AField == edtSleepBegin) return "the sleep window's start";
+  if (AField == edtSleepEnd) return "the sleep window's end";
+  for (int d = 0; d < 7; ++d)
+    for (int s = 0; s < 6; ++s)
+      if (edtScheduleTimes[static_cast<size_t>(d)][static_cast<size_t>(s)] == AField)
+        return QString("%1 time %2").arg(kDayCaptions[d]).arg(s + 1);
+  const std::pair<const QWidget*, const char*> captions[] = {
+      {edtVelmoraAPIKey, "Velmora API Key"},     {edtVelmoraEndpoint, "Velmora endpoint"},
+      {edtVelmoraDryRunPath, "Dry-run folder"},   {edtDBHostname, "Database host name"},
+      {edtDBConnectDelay, "Data connect delay"}, {edtUPCPadLength, "Pad non-standard UPCs"}};
+  for (const auto& [field, caption] : captions)
+    if (field == AField) return caption;
+  return AField->objectName();
+}
+
+bool TfrmVelmoraConfig::CheckFieldsBeforeSave() {
+  auto refuse = [this](QLineEdit* AField, const QString& AText) {
+    for (int i = 0; i < pcMain->count(); ++i)
+      if (pcMain->widget(i)->isAncestorOf(AField)) pcMain->setCurrentIndex(i);
+    TMessageBox::Error(this, AText);
+    AField->setFocus();
+    lblStatus->setText("Nothing saved: " + FieldCaption(AField) + " needs a valid value");
+    return false;
+  };
+  for (QLineEdit* field : TimeFields()) {
+    const TTimeCheck check = CheckTimeText(S(field->text()));
+    if (!check.Valid)
+      return refuse(field, Q(InvalidTimeMessage(check.Text)) + " in " + FieldCaption(field) + ". Nothing was saved.");
+    field->setText(Q(check.Text));
+  }
+  for (QLineEdit* field : findChildren<QLineEdit*>())
+    if (HasLineBreak(S(field->text())))
+      return refuse(field, FieldCaption(field) + " holds a line break, which the configuration file cannot keep. "
+                                                 "Remove it; nothing was saved.");
+  return true;
+}
+
+void TfrmVelmoraConfig::BuildEditedKeys() {
+  auto text = [](QLineEdit* e) { return [e] { return e->text(); }; };
+  auto check = [](QCheckBox* c) { return [c] { return QString(c->isChecked() ? "1" : "0"); }; };
+  auto spin = [](QSpinBox* sp) { return [sp] { return QString::number(sp->value()); }; };
+  FEditedKeys = {
+      {"usevendorfilters", check(cbUseVendorFilters), [this] { UseVendorFilters = cbUseVendorFilters->isChecked(); }},
+      {"scanscheduling", [this] { return QString::number(rgSchedulingItems->checkedId()); },
+       [this] { ScanScheduling = rgSchedulingItems->checkedId(); }},
+      {"scaninterval",
+       [this] { return QString::number(IntervalMs(spnScanIntervalHours->value(), spnScanIntervalMinutes->value())); },
+       [this] { ScanInterval = IntervalMs(spnScanIntervalHours->value(), spnScanIntervalMinutes->value()); }},
+      {"sleepbegin", text(edtSleepBegin), [this] { SleepBegin = TimeFieldValue(S(edtSleepBegin->text())); }},
+      {"sleepend", text(edtSleepEnd), [this] { SleepEnd = TimeFieldValue(S(edtSleepEnd->text())); }},
+  };
+  static const char* const days[7] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  for (int d = 0; d < 7; ++d)
+    for (int s = 0; s < 6; ++s) {
+      QLineEdit* e = edtScheduleTimes[static_cast<size_t>(d)][static_cast<size_t>(s)];
+      FEditedKeys.push_back({std::string(days[d]) + "time" + std::to_string(s + 1), text(e),
+                             [e, d, s] { ScheduleSlots[d][s] = TimeFieldValue(S(e->text())); }});
+    }
+  std::vector<TEditedKey> rest = {
+      {"loglevel", spin(spnLoggingLevel), [this] { SetDefaultLogLevel(spnLoggingLevel->value()); }},
+      {"dbhostname", text(edtDBHostname), [this] { DBHostName = Trimmed(edtDBHostname); }},
+      {"dbconnectdelay", text(edtDBConnectDelay),
+       [this] { DBConnectDelay = DigitsFieldValue(Trimmed(edtDBConnectDelay), 120); }},
+      {"debug", check(cbDebug), [this] { DebugMode = cbDebug->isChecked(); }},
+      {"debugsmtp", check(cbDebugSMTP), [this] { DebugSMTP = cbDebugSMTP->isChecked(); }},
+      {"createextendedbatch", check(cbCreateExtendedBatch),
+       [this] { CreateExtendedBatch = cbCreateExtendedBatch->isChecked(); }},
+      {"velmora_api_key", text(edtVelmoraAPIKey), [this] { VelmoraApiKey = Trimmed(edtVelmoraAPIKey); }},
+      {"velmora_endpoint", text(edtVelmoraEndpoint), [this] { VelmoraEndpoint = Trimmed(edtVelmoraEndpoint); }},
+      {"velmora_mode", [this] { return QString::number(cbVelmoraMode->currentIndex()); },
+       [this] { VelmoraMode = cbVelmoraMode->currentIndex() == 1 ? TVelmoraMode::csv : TVelmoraMode::graphql; }},
+      {"velmora_batch_size", spin(spnVelmoraBatchSize), [this] { VelmoraBatchSize = spnVelmoraBatchSize->value(); }},
+      {"velmora_sync_customers", check(cbVelmoraSyncCustomers),
+       [this] { VelmoraSyncCustomers = cbVelmoraSyncCustomers->isChecked(); }},
+      {"velmora_sync_products", check(cbVelmoraSyncProducts),
+       [this] { VelmoraSyncProducts = cbVelmoraSyncProducts->isChecked(); }},
+      {"velmora_sync_variants", check(cbVelmoraSyncVariants),
+       [this] { VelmoraSyncVariants = cbVelmoraSyncVariants->isChecked(); }},
+      {"velmora_sync_orders", check(cbVelmoraSyncOrders),
+       [this] { VelmoraSyncOrders = cbVelmoraSyncOrders->isChecked(); }},
+      {"velmora_dry_run", check(cbVelmoraDryRun), [this] { VelmoraDryRun = cbVelmoraDryRun->isChecked(); }},
+      {"velmora_dry_run_path", text(edtVelmoraDryRunPath),
+       [this] { VelmoraDryRunPath = Trimmed(edtVelmoraDryRunPath); }},
+      {"upcpadlength", text(edtUPCPadLength), [this] { UPCPadLength = DigitsFieldValue(Trimmed(edtUPCPadLength), 0); }},
+      {"restartonmissingdata", check(cbRestartOnMissingData),
+       [this] { RestartOnMissingData = cbRestartOnMissingData->isChecked(); }},
+  };
+  FEditedKeys.insert(FEditedKeys.end(), rest.begin(), rest.end());
+}
+
+std::map<std::string, QString> TfrmVelmoraConfig::ControlStates() const {
+  std::map<std::string, QString> states;
+  for (const TEditedKey& k : FEditedKeys) states[k.Key] = k.State();
+  QString stores;
+  for (int i = 0; i < grdClientIDs->PanelCount(); ++i)
+    stores += static_cast<TClientIDPanel*>(grdClientIDs->GetPanel(i))->cbIncluded->isChecked() ? '1' : '0';
+  states["clientids"] = stores;
+  QString vendors = Q(ListText(VendorList));
+  for (int i = 0; i < grdVendors->PanelCount(); ++i) {
+    auto* row = static_cast<TVendorPanel*>(grdVendors->GetPanel(i));
+    vendors += "|" + row->lblVendCode->text() + (row->cbSelected->isChecked() ? "=1" : "=0");
+  }
+  states["vendors"] = vendors;
+  return states;
+}
+
+bool TfrmVelmoraConfig::HasUnsavedEdits() const { return ControlStates() != FSavedStates; }
+
+bool TfrmVelmoraConfig::SaveSettingsKeys(const std::vector<std::string>& AExtraKeys) {
+  if (!CheckFieldsBeforeSave()) return false;
+  const std::string path = ConfigFilePath();
+  if (FForeignFile && TMessageBox::Question(this, Q(path + " holds no configuration setting (it may not be a "
+                                                        "configuration file). Replace it with the settings shown?")) !=
+                          TMessageBox::Yes) {
+    lblStatus->setText("Nothing saved");
+    return false;
+  }
+  TStringList before;
+  if (FileExists(path)) before.SetText(ScrambleConfigBytes(ReadFileBytes(path)));
+
   // Stores: rebuilt from the list only when it was loaded; otherwise the stored entries stay.
   if (FStoresLoaded) {
     ClientIDList.Clear();
@@ -615,7 +790,6 @@ void TfrmVelmoraConfig::SaveSettingsKeys(const std::vector<std::string>& AExtraK
                        (row->cbIncluded->isChecked() ? "1" : "0"));
     }
   }
-  UseVendorFilters = cbUseVendorFilters->isChecked();
   try {
     for (int i = 0; i < grdVendors->PanelCount(); ++i) {
       auto* row = static_cast<TVendorPanel*>(grdVendors->GetPanel(i));
@@ -628,38 +802,34 @@ void TfrmVelmoraConfig::SaveSettingsKeys(const std::vector<std::string>& AExtraK
   }
   SortByName(VendorList);
 
-  ScanScheduling = rgSchedulingItems->checkedId();
-  ScanInterval = spnScanInterval->value() * 3600000;
-  SleepBegin = TimeFieldValue(S(edtSleepBegin->text()));
-  SleepEnd = TimeFieldValue(S(edtSleepEnd->text()));
-  for (int d = 0; d < 7; ++d)
-    for (int s = 0; s < 6; ++s)
-      ScheduleSlots[d][s] = TimeFieldValue(S(edtScheduleTimes[static_cast<size_t>(d)][static_cast<size_t>(s)]->text()));
-  SetDefaultLogLevel(spnLoggingLevel->value());
-  DBHostName = Trimmed(edtDBHostname);
-  DBConnectDelay = DigitsFieldValue(Trimmed(edtDBConnectDelay), 120);
-  DebugMode = cbDebug->isChecked();
-  DebugSMTP = cbDebugSMTP->isChecked();
-  CreateExtendedBatch = cbCreateExtendedBatch->isChecked();
-  VelmoraApiKey = Trimmed(edtVelmoraAPIKey);
-  VelmoraEndpoint = Trimmed(edtVelmoraEndpoint);
-  VelmoraIntegrationId = Trim(S(lblVelmoraIntegrationId->text()));
-  VelmoraMode = cbVelmoraMode->currentIndex() == 1 ? TVelmoraMode::csv : TVelmoraMode::graphql;
-  VelmoraBatchSize = spnVelmoraBatchSize->value();
-  VelmoraSyncCustomers = cbVelmoraSyncCustomers->isChecked();
-  VelmoraSyncProducts = cbVelmoraSyncProducts->isChecked();
-  VelmoraSyncVariants = cbVelmoraSyncVariants->isChecked();
-  VelmoraSyncOrders = cbVelmoraSyncOrders->isChecked();
-  VelmoraDryRun = cbVelmoraDryRun->isChecked();
-  VelmoraDryRunPath = Trimmed(edtVelmoraDryRunPath);
-  UPCPadLength = DigitsFieldValue(Trimmed(edtUPCPadLength), 0);
-  RestartOnMissingData = cbRestartOnMissingData->isChecked();
-
-  // Only the keys edited here: what the service wrote meanwhile (watermarks, a consumed run
-  // request) stays as the file holds it.
-  std::vector<std::string> keys = EditedConfigKeys(FStoresLoaded);
+  // A value the operator left alone is written back exactly as the file holds it (whatever the
+  // control can show); without a usable file every value is written.
+  const bool whole = !FileExists(path) || FForeignFile;
+  std::vector<std::string> keys;
+  if (FStoresLoaded) keys.push_back("clientids");
+  keys.push_back("vendors");
+  for (const TEditedKey& k : FEditedKeys)
+    if (whole || k.State() != FSavedStates[k.Key]) {
+      k.Apply();
+      keys.push_back(k.Key);
+    }
   keys.insert(keys.end(), AExtraKeys.begin(), AExtraKeys.end());
-  SaveConfigKeys(keys);
+  if (whole) {
+    SaveConfig();
+  } else {
+    SaveConfigKeys(keys);
+  }
+  FForeignFile = false;
+  FSavedStates = ControlStates();
+
+  TStringList after;
+  after.SetText(ScrambleConfigBytes(ReadFileBytes(path)));
+  int changed = 0;
+  for (const std::string& key : ConfigKeyNames())
+    if (before.Values(key) != after.Values(key)) ++changed;
+  lblStatus->setText(Q(SavedStatusText(changed, path)));
+  Log(1, SavedStatusText(changed, path), ltInfo, "SaveSettings");
+  return true;
 }
 
 void TfrmVelmoraConfig::btnSaveClick() {
@@ -667,6 +837,21 @@ void TfrmVelmoraConfig::btnSaveClick() {
 }
 
 void TfrmVelmoraConfig::btnCancelClick() { close(); }
+
+void TfrmVelmoraConfig::closeEvent(QCloseEvent* AEvent) {
+  if (HasUnsavedEdits() &&
+      TMessageBox::Question(this, "Discard the changes you have not saved?") != TMessageBox::Yes) {
+    AEvent->ignore();
+    return;
+  }
+  AEvent->accept();
+}
+
+bool TfrmVelmoraConfig::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::FocusOut)
+    if (auto* field = qobject_cast<QLineEdit*>(AWatched)) ValidateTimeControl(field);
+  return QWidget::eventFilter(AWatched, AEvent);
+}
 
 void TfrmVelmoraConfig::btnCheckServiceClick() {
   TMessageBox::Information(
@@ -845,8 +1030,11 @@ void TfrmVelmoraConfig::btnReconnectClick() {
 
 void TfrmVelmoraConfig::btnRunImmediateClick() {
   RunImmediate = true;
-  SaveSettingsKeys({"runimmediate"});
-  lblStatus->setText("\"Run Immediately\" set");
+  if (!SaveSettingsKeys({"runimmediate"})) {
+    RunImmediate = false;
+    return;
+  }
+  lblStatus->setText("Run requested; the service starts within 5 s");
 }
 
 void TfrmVelmoraConfig::btnVelmoraDryRunBrowseClick() {

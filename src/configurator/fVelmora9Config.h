@@ -8,9 +8,12 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/StringList.h"
 
 #include "configurator/uKvControlGrid.h"
 
@@ -68,7 +71,11 @@ class TfrmVelmoraConfig : public QWidget {
   void WMConfigInit();
   void ValidateTimeControl(QLineEdit* ASender);
   void rgSchedulingClick();
-  void SaveSettings();
+  // False when nothing was written: a field is invalid (named in the message) or the operator
+  // kept a file that is not a configuration file.
+  bool SaveSettings();
+  // The controls differ from what was loaded or last saved.
+  bool HasUnsavedEdits() const;
   void btnSaveClick();
   void btnCancelClick();
   void btnCheckServiceClick();
@@ -107,7 +114,10 @@ class TfrmVelmoraConfig : public QWidget {
   QButtonGroup* rgSchedulingItems;
   QPushButton* btnRunImmediate;
   QLabel* lblScanInterval;
-  QSpinBox* spnScanInterval;
+  QSpinBox* spnScanIntervalHours;
+  QSpinBox* spnScanIntervalMinutes;
+  QWidget* pnlScanInterval;
+  QLabel* lblTimeHint;
   QLabel* lblSleepBegin;
   QLabel* lblSleepAnd;
   QLineEdit* edtSleepBegin;
@@ -147,10 +157,27 @@ class TfrmVelmoraConfig : public QWidget {
   QLineEdit* edtUPCPadLength;
   QCheckBox* cbRestartOnMissingData;
 
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
  private:
   friend class TLookupBusy;
+  // One key the window edits: how the control's state reads (compared with its state at load,
+  // so an untouched value is never rewritten) and how it goes into the configuration.
+  struct TEditedKey {
+    std::string Key;
+    std::function<QString()> State;
+    std::function<void()> Apply;
+  };
+  void BuildEditedKeys();
+  std::map<std::string, QString> ControlStates() const;
   // SaveSettings with further keys to write (Run Immediately adds its flag).
-  void SaveSettingsKeys(const std::vector<std::string>& AExtraKeys);
+  bool SaveSettingsKeys(const std::vector<std::string>& AExtraKeys);
+  // Every time field and text value checked again; the first fault is shown, naming its field.
+  bool CheckFieldsBeforeSave();
+  QString FieldCaption(const QWidget* AField) const;
+  std::vector<QLineEdit*> TimeFields() const;
   QWidget* BuildInventoriesTab();
   QWidget* BuildFiltersTab();
   QWidget* BuildEndPointsTab();
@@ -163,6 +190,12 @@ class TfrmVelmoraConfig : public QWidget {
   void Guarded(const char* AArea, const std::function<void()>& AAction);
 
   TClientFactory FClientFactory;
+  std::vector<TEditedKey> FEditedKeys;
+  std::map<std::string, QString> FSavedStates;  // control states at load or at the last save
+  TStringList FFileAtLoad;                      // the file's lines as loaded
+  bool FFileExists = false;
+  bool FForeignFile = false;  // a file without one configuration line: Save asks before replacing it
+  bool FUnreadable = false;   // the file exists but cannot be read: Save would lose it
   bool FStoresLoaded = false;
   bool FLookupRunning = false;
   bool FValidating = false;

@@ -10,6 +10,7 @@
 #include "config/uConnectorConfig.h"
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
+#include "platform/StringList.h"
 
 namespace {
 
@@ -80,10 +81,17 @@ TDateTime TimeFieldValue(const std::string& AText) {
   return *value;
 }
 
-int IntervalHours(int AIntervalMs) {
-  const int hours = AIntervalMs / 3600000;
-  return hours < 1 ? 0 : hours;
+TIntervalFields IntervalFields(int AIntervalMs) {
+  const int64_t minutes = (static_cast<int64_t>(AIntervalMs) + 30000) / 60000;
+  const int held = static_cast<int>(std::clamp<int64_t>(minutes, MinIntervalMinutes, MaxIntervalMinutes));
+  return {held / 60, held % 60};
 }
+
+int IntervalMs(int AHours, int AMinutes) {
+  return std::clamp(AHours * 60 + AMinutes, MinIntervalMinutes, MaxIntervalMinutes) * 60000;
+}
+
+bool HasLineBreak(const std::string& AText) { return AText.find_first_of("\r\n") != std::string::npos; }
 
 int DigitsFieldValue(const std::string& AText, int AFallback) {
   int value = 0;
@@ -227,4 +235,20 @@ std::vector<std::string> EditedConfigKeys(bool AWithClientIDs) {
         "restartonmissingdata"})
     keys.push_back(k);
   return keys;
+}
+
+int ConfigKeyLineCount(const TStringList& AFile) {
+  const std::vector<std::string> known = ConfigKeyNames();
+  int count = 0;
+  for (int i = 0; i < AFile.Count(); ++i) {
+    if (AFile[i].find('=') == std::string::npos) continue;
+    const std::string name = AFile.Names(i);
+    if (std::any_of(known.begin(), known.end(), [&](const std::string& k) { return SameText(k, name); })) ++count;
+  }
+  return count;
+}
+
+std::string SavedStatusText(int AChanged, const std::string& AFile) {
+  if (AChanged == 0) return "No setting changed; " + AFile + " holds them already";
+  return "Saved " + std::to_string(AChanged) + (AChanged == 1 ? " setting to " : " settings to ") + AFile;
 }

@@ -31,8 +31,20 @@ std::string TimeFieldText(TDateTime AValue);
 // The stored time for a field's text: -1 when empty or unreadable.
 TDateTime TimeFieldValue(const std::string& AText);
 
-// Whole hours of the interval shown by the spin edit (0 below one hour).
-int IntervalHours(int AIntervalMs);
+// The interval control: hours and minutes, from 5 minutes to 24 hours.
+inline constexpr int MinIntervalMinutes = 5;
+inline constexpr int MaxIntervalMinutes = 24 * 60;
+struct TIntervalFields {
+  int Hours = 0;
+  int Minutes = 0;
+};
+// What the control shows for a stored interval: rounded to the minute and held to the range.
+TIntervalFields IntervalFields(int AIntervalMs);
+// The interval the control's fields give, held to the range.
+int IntervalMs(int AHours, int AMinutes);
+
+// A value holding a line break would end its line in the file and start another.
+bool HasLineBreak(const std::string& AText);
 
 // A digits-only field saved as an integer, AFallback when it holds no number.
 int DigitsFieldValue(const std::string& AText, int AFallback);
@@ -80,3 +92,7 @@ TVelmoraTestReport VelmoraTestFailure(const std::exception& AError, const std::s
 
 // The keys the window edits and Save writes back; "clientids" only when the store list is known.
 std::vector<std::string> EditedConfigKeys(bool AWithClientIDs);
+// How many lines of a loaded file name a configuration key; 0 for a file that is not one.
+int ConfigKeyLineCount(const TStringList& AFile);
+// "Saved 3 settings to FILE" (or that nothing changed).
+std::string SavedStatusText(int AChanged, const std::string& AFile);

@@ -191,7 +191,7 @@ TEST_F(Actions, RunImmediatelySavesTheRequestAndALaterSaveDoesNotRepeatIt) {
   TStringList file = ReadConfig();
   EXPECT_EQ(file.Values("runimmediate"), "1");
   EXPECT_EQ(file.Values("dbhostname"), "host-a");
-  EXPECT_EQ(f.lblStatus->text().toStdString(), "\"Run Immediately\" set");
+  EXPECT_EQ(f.lblStatus->text().toStdString(), "Run requested; the service starts within 5 s");
 
   // The service consumes the request; the operator's next Save leaves that alone.
   file.SetValue("runimmediate", "0");

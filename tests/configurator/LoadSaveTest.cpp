@@ -7,12 +7,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <filesystem>
 
 #include "ConfiguratorTestSupport.h"
 #include "config/uConnectorConfig.h"
 #include "config/uConfigForms.h"
 #include "config/uVelmoraConfig.h"
+#include "configurator/uKvDialogs.h"
+#include "configurator/uVelmora9ConfigLogic.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
 #include "platform/FileUtils.h"
@@ -77,7 +80,8 @@ TEST_F(LoadSave, EveryKeyMapsIntoItsControl) {
 
   EXPECT_TRUE(f.cbUseVendorFilters->isChecked());
   EXPECT_EQ(f.rgSchedulingItems->checkedId(), 0);
-  EXPECT_EQ(f.spnScanInterval->value(), 3);
+  EXPECT_EQ(f.spnScanIntervalHours->value(), 3);
+  EXPECT_EQ(f.spnScanIntervalMinutes->value(), 0);
   EXPECT_EQ(Text(f.edtSleepBegin), "11:00 PM");
   EXPECT_EQ(Text(f.edtSleepEnd), "02:30 AM");
   EXPECT_EQ(Text(f.edtScheduleTimes[0][0]), "08:00 AM");
@@ -86,7 +90,7 @@ TEST_F(LoadSave, EveryKeyMapsIntoItsControl) {
   EXPECT_EQ(Text(f.edtScheduleTimes[1][0]), "");
   // Interval mode shows the interval and the sleep window, not the weekly times.
   EXPECT_TRUE(f.pnlScheduleTimes->isHidden());
-  EXPECT_FALSE(f.spnScanInterval->isHidden());
+  EXPECT_FALSE(f.pnlScanInterval->isHidden());
   EXPECT_EQ(f.spnLoggingLevel->value(), 5);
   EXPECT_EQ(Text(f.edtDBHostname), "oraclebox");
   EXPECT_EQ(Text(f.edtDBConnectDelay), "45");
@@ -116,9 +120,12 @@ TEST_F(LoadSave, MissingKeysShowTheDefaults) {
   TfrmVelmoraConfig& f = Open();
   EXPECT_FALSE(f.cbUseVendorFilters->isChecked());
   EXPECT_EQ(f.rgSchedulingItems->checkedId(), 1);
-  EXPECT_EQ(f.spnScanInterval->value(), 0);  // 600000 ms is below an hour
+  EXPECT_EQ(f.spnScanIntervalHours->value(), 0);  // 600000 ms
+  EXPECT_EQ(f.spnScanIntervalMinutes->value(), 10);
   EXPECT_FALSE(f.pnlScheduleTimes->isHidden());
-  EXPECT_TRUE(f.spnScanInterval->isHidden());
+  EXPECT_TRUE(f.pnlScanInterval->isHidden());
+  EXPECT_EQ(Text(f.edtSleepBegin), "");
+  EXPECT_EQ(Text(f.edtSleepEnd), "");
   for (const auto& day : f.edtScheduleTimes)
     for (const QLineEdit* e : day) EXPECT_EQ(Text(e), "");
   EXPECT_EQ(f.spnLoggingLevel->value(), 1);
@@ -162,10 +169,9 @@ TEST_F(LoadSave, SaveWritesTheControlsBack) {
   TakeMessages();
   f.rgSchedulingItems->button(0)->click();
   EXPECT_TRUE(f.pnlScheduleTimes->isHidden());
-  EXPECT_FALSE(f.spnScanInterval->isHidden());
-  f.edtSleepBegin->setText("10:00 PM");
-  f.edtScheduleTimes[2][4]->setText("06:15 AM");
-  f.edtScheduleTimes[5][0]->setText("10:30P");  // refused when typed: saved as no time
+  EXPECT_FALSE(f.pnlScanInterval->isHidden());
+  f.edtSleepBegin->setText("10:00 pm");
+  f.edtScheduleTimes[2][4]->setText("6:15");
   f.spnLoggingLevel->setValue(4);
   f.edtDBHostname->setText("  dbhost  ");
   f.edtDBConnectDelay->setText("");
@@ -180,12 +186,15 @@ TEST_F(LoadSave, SaveWritesTheControlsBack) {
   f.cbVelmoraDryRun->setChecked(true);
   f.edtVelmoraDryRunPath->setText("/tmp/dry ");
   f.btnSave->click();
-  EXPECT_TRUE(TakeMessages().empty());  // no confirmation
+  EXPECT_TRUE(TakeMessages().empty());  // no message box; the status line says what happened
+  EXPECT_EQ(f.lblStatus->text().toStdString(), "Saved 15 settings to " + ConfigFilePath());
+  EXPECT_FALSE(f.HasUnsavedEdits());
 
   const TStringList file = ReadConfig();
   EXPECT_EQ(file.Values("scanscheduling"), "0");
-  EXPECT_EQ(file.Values("scaninterval"), "0");  // shown as 0 hours, saved as such
+  EXPECT_EQ(file.Values("scaninterval"), "600000");  // untouched: as it was read
   EXPECT_EQ(file.Values("sleepbegin"), "10:00 PM");
+  EXPECT_EQ(Text(f.edtSleepBegin), "10:00 PM");
   EXPECT_EQ(file.Values("tuesdaytime5"), "06:15 AM");
   EXPECT_EQ(file.IndexOfName("fridaytime1"), -1);
   EXPECT_EQ(file.Values("loglevel"), "4");
@@ -244,4 +253,221 @@ TEST_F(LoadSave, ASaveThatCannotWriteShowsTheError) {
   const auto shown = TakeMessages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find(ConfigFileName), std::string::npos) << shown[0];
+}
+
+// A value the operator did not touch goes back exactly as it was read, whatever the control can
+// show; an edited interval stays within 5 minutes and 24 hours.
+TEST_F(LoadSave, UntouchedValuesAreWrittenBackAsRead) {
+  struct TCase {
+    std::vector<std::string> Stored;
+    int Hours, Minutes;       // what the interval control shows
+    int Scheduling;           // the chosen item
+  };
+  const TCase cases[] = {
+      {{"scaninterval=600000"}, 0, 10, 1},
+      {{"scaninterval=43200000"}, 12, 0, 1},
+      {{"scaninterval=90500", "loglevel=12"}, 0, 5, 1},  // not whole minutes, a level above the control's 9
+      {{"scaninterval=0", "scanscheduling=2"}, 0, 5, 0},  // the service runs any mode but 1 by interval
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> lines = c.Stored;
+    lines.insert(lines.end(), {"dbprovider=SQLite", DBFileLine, "sleepend=01:00 AM"});
+    WriteConfig(lines);
+    TfrmVelmoraConfig& f = Open();
+    EXPECT_EQ(f.spnScanIntervalHours->value(), c.Hours) << c.Stored[0];
+    EXPECT_EQ(f.spnScanIntervalMinutes->value(), c.Minutes) << c.Stored[0];
+    EXPECT_EQ(f.rgSchedulingItems->checkedId(), c.Scheduling) << c.Stored[0];
+    EXPECT_FALSE(f.HasUnsavedEdits());
+    // Another value is edited; the stored ones stay byte for byte.
+    f.edtSleepEnd->setText("02:00 AM");
+    ASSERT_TRUE(f.SaveSettings());
+    const TStringList file = ReadConfig();
+    for (const std::string& line : c.Stored) {
+      const std::string key = line.substr(0, line.find('='));
+      EXPECT_EQ(key + "=" + file.Values(key), line);
+    }
+    EXPECT_EQ(file.Values("sleepend"), "02:00 AM");
+    EXPECT_EQ(file.IndexOfName("sleepbegin"), -1);  // shown empty, left empty
+  }
+}
+
+TEST_F(LoadSave, AnEditedIntervalIsHeldToFiveMinutesAndADay) {
+  struct TCase {
+    int Hours, Minutes;
+    const char* Saved;
+  };
+  for (const TCase& c : {TCase{1, 30, "5400000"}, TCase{0, 0, "300000"}, TCase{24, 45, "86400000"},
+                         TCase{0, 7, "420000"}}) {
+    WriteConfig({"dbprovider=SQLite", DBFileLine, "scaninterval=600000"});
+    TfrmVelmoraConfig& f = Open();
+    f.spnScanIntervalHours->setValue(c.Hours);
+    f.spnScanIntervalMinutes->setValue(c.Minutes);
+    ASSERT_TRUE(f.SaveSettings());
+    EXPECT_EQ(ReadConfig().Values("scaninterval"), c.Saved) << c.Hours << " h " << c.Minutes << " min";
+  }
+}
+
+// Every key the window edits is written when its control changes: a key left out of Save fails
+// its row. The rows are this test's own list, checked against the window's list of keys.
+TEST_F(LoadSave, SaveWritesEveryKeyTheWindowEdits) {
+  std::vector<std::string> lines = kFullConfig;
+  lines.push_back(DBFileLine);
+  WriteConfig(lines);
+  TfrmVelmoraConfig& f = Open();
+  struct TRow {
+    std::string Key;
+    std::function<void()> Change;
+    std::string Written;
+  };
+  std::vector<TRow> rows = {
+      {"usevendorfilters", [&] { f.cbUseVendorFilters->setChecked(false); }, "False"},
+      {"scanscheduling", [&] { f.rgSchedulingItems->button(1)->setChecked(true); }, "1"},
+      {"scaninterval", [&] { f.spnScanIntervalMinutes->setValue(20); }, "12000000"},  // 3 h 20 min
+      {"sleepbegin", [&] { f.edtSleepBegin->setText("9:15 pm"); }, "09:15 PM"},
+      {"sleepend", [&] { f.edtSleepEnd->setText("03:45 AM"); }, "03:45 AM"},
+      {"loglevel", [&] { f.spnLoggingLevel->setValue(7); }, "7"},
+      {"dbhostname", [&] { f.edtDBHostname->setText("db2"); }, "db2"},
+      {"dbconnectdelay", [&] { f.edtDBConnectDelay->setText("30"); }, "30"},
+      {"debug", [&] { f.cbDebug->setChecked(false); }, "0"},
+      {"debugsmtp", [&] { f.cbDebugSMTP->setChecked(false); }, "0"},
+      {"createextendedbatch", [&] { f.cbCreateExtendedBatch->setChecked(false); }, "0"},
+      {"velmora_api_key", [&] { f.edtVelmoraAPIKey->setText("key-456"); }, "key-456"},
+      {"velmora_endpoint", [&] { f.edtVelmoraEndpoint->setText("https://other.test/graphql"); },
+       "https://other.test/graphql"},
+      {"velmora_mode", [&] { f.cbVelmoraMode->setCurrentIndex(0); }, "graphql"},
+      {"velmora_batch_size", [&] { f.spnVelmoraBatchSize->setValue(20); }, "20"},
+      {"velmora_sync_customers", [&] { f.cbVelmoraSyncCustomers->setChecked(true); }, "1"},
+      {"velmora_sync_products", [&] { f.cbVelmoraSyncProducts->setChecked(false); }, "0"},
+      {"velmora_sync_variants", [&] { f.cbVelmoraSyncVariants->setChecked(true); }, "1"},
+      {"velmora_sync_orders", [&] { f.cbVelmoraSyncOrders->setChecked(false); }, "0"},
+      {"velmora_dry_run", [&] { f.cbVelmoraDryRun->setChecked(false); }, "0"},
+      {"velmora_dry_run_path", [&] { f.edtVelmoraDryRunPath->setText("/srv/other"); }, "/srv/other"},
+      {"upcpadlength", [&] { f.edtUPCPadLength->setText("14"); }, "14"},
+      {"restartonmissingdata", [&] { f.cbRestartOnMissingData->setChecked(false); }, "False"},
+  };
+  const char* const days[7] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  for (int d = 0; d < 7; ++d)
+    for (int s = 0; s < 6; ++s) {
+      // A different time in every slot: 01:00 AM, 01:01 AM, ...
+      const int n = d * 6 + s;
+      char text[16];
+      std::snprintf(text, sizeof text, "%02d:%02d AM", n % 12 + 1, n);
+      QLineEdit* e = f.edtScheduleTimes[static_cast<size_t>(d)][static_cast<size_t>(s)];
+      rows.push_back({std::string(days[d]) + "time" + std::to_string(s + 1), [e, t = std::string(text)] {
+                        e->setText(QString::fromStdString(t));
+                      },
+                      text});
+    }
+  // "clientids" and "vendors" come from the lists (their own tests); every other key has a row.
+  std::vector<std::string> covered;
+  for (const TRow& r : rows) covered.push_back(r.Key);
+  for (const std::string& key : EditedConfigKeys(false)) {
+    if (key == "vendors") continue;
+    EXPECT_NE(std::find(covered.begin(), covered.end(), key), covered.end()) << key << " has no row";
+  }
+
+  const TStringList before = ReadConfig();
+  for (const TRow& r : rows) {
+    r.Change();
+    ASSERT_NE(before.Values(r.Key), r.Written) << r.Key << ": the change must show in the file";
+  }
+  ASSERT_TRUE(f.SaveSettings());
+  const TStringList file = ReadConfig();
+  for (const TRow& r : rows) EXPECT_EQ(file.Values(r.Key), r.Written) << r.Key;
+}
+
+TEST_F(LoadSave, AnInvalidTimeIsRefusedAtEverySaveAndNothingIsWritten) {
+  WriteConfig({"dbprovider=SQLite", DBFileLine, "mondaytime2=08:00 AM"});
+  TfrmVelmoraConfig& f = Open();
+  TakeMessages();
+  f.edtScheduleTimes[1][1]->setText("930");
+  f.edtDBHostname->setText("edited");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    f.btnSave->click();
+    const auto shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u) << "attempt " << attempt;
+    EXPECT_NE(shown[0].find("\"930\""), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("Monday time 2"), std::string::npos) << shown[0];
+    EXPECT_EQ(f.edtScheduleTimes[1][1]->text().toStdString(), "930");
+    const TStringList file = ReadConfig();
+    EXPECT_EQ(file.Values("mondaytime2"), "08:00 AM");
+    EXPECT_EQ(file.IndexOfName("dbhostname"), -1);
+  }
+  // Run Immediately saves too: refused the same way, and no run is requested.
+  f.btnRunImmediate->click();
+  EXPECT_EQ(TakeMessages().size(), 1u);
+  EXPECT_EQ(ReadConfig().IndexOfName("runimmediate"), -1);
+}
+
+TEST_F(LoadSave, ALineBreakInAValueIsRefusedNamingTheField) {
+  WriteConfig({"dbprovider=SQLite", DBFileLine, "velmora_api_key=abc"});
+  TfrmVelmoraConfig& f = Open();
+  TakeMessages();
+  struct TCase {
+    QLineEdit* Field;
+    const char* Caption;
+  };
+  for (const TCase& c : {TCase{f.edtVelmoraAPIKey, "Velmora API Key"}, TCase{f.edtDBHostname, "Database host name"},
+                         TCase{f.edtVelmoraDryRunPath, "Dry-run folder"}}) {
+    const QString old = c.Field->text();
+    c.Field->setText("abc\nPART2");
+    EXPECT_FALSE(f.SaveSettings());
+    const auto shown = TakeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(c.Caption), std::string::npos) << shown[0];
+    c.Field->setText(old);
+  }
+  f.edtVelmoraAPIKey->setText("abc\r\nPART2");
+  EXPECT_FALSE(f.SaveSettings());
+  TakeMessages();
+  EXPECT_EQ(ReadConfig().Values("velmora_api_key"), "abc");
+  EXPECT_EQ(LogText().find("PART2"), std::string::npos);
+}
+
+TEST_F(LoadSave, AFileThatIsNotAConfigurationIsReplacedOnlyWhenTheOperatorSaysSo) {
+  // Random bytes: no line names a configuration key.
+  WriteFileAtomic(ConfigFilePath(), std::string("\x01\x7f\x13garbage=\x02\r\n\xfe\xfd no equals\r\n", 26));
+  const std::string garbage = ReadFileBytes(ConfigFilePath());
+  TfrmVelmoraConfig& f = Open();
+  EXPECT_NE(f.lblStatus->text().toStdString().find("holds no configuration setting"), std::string::npos);
+  TakeMessages();
+  TMessageBox::SetNextAnswer(TMessageBox::No);
+  EXPECT_FALSE(f.SaveSettings());
+  EXPECT_EQ(ReadFileBytes(ConfigFilePath()), garbage);
+
+  TMessageBox::SetNextAnswer(TMessageBox::Yes);
+  ASSERT_TRUE(f.SaveSettings());
+  const TStringList file = ReadConfig();
+  EXPECT_GT(ConfigKeyLineCount(file), 10);
+  EXPECT_EQ(file.Values("scaninterval"), "600000");
+  EXPECT_EQ(file.IndexOfName("garbage"), -1);
+  for (const std::string& line : file) EXPECT_NE(line.find('='), std::string::npos) << line;
+}
+
+TEST_F(LoadSave, EscapeAsksBeforeDroppingUnsavedEdits) {
+  WriteConfig({"dbprovider=SQLite", DBFileLine});
+  TfrmVelmoraConfig& f = Open();
+  TakeMessages();
+  f.edtDBHostname->setText("typed");
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  TMessageBox::SetNextAnswer(TMessageBox::No);
+  QTest::keyClick(&f, Qt::Key_Escape);
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Discard the changes you have not saved?"});
+  EXPECT_TRUE(f.isVisible());
+
+  TMessageBox::SetNextAnswer(TMessageBox::Yes);
+  QTest::keyClick(&f, Qt::Key_Escape);
+  EXPECT_EQ(TakeMessages().size(), 1u);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(ReadConfig().IndexOfName("dbhostname"), -1);
+
+  // Nothing edited: Esc closes without a question.
+  Open();
+  TakeMessages();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  QTest::keyClick(Form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(TakeMessages().empty());
+  EXPECT_FALSE(Form->isVisible());
 }

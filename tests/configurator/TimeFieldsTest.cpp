@@ -1,4 +1,6 @@
 // The time fields: what a typed text becomes, what is refused and with which message.
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 
 #include "ConfiguratorTestSupport.h"
@@ -62,9 +64,20 @@ TEST(TimeFields, StoredValuesAndFieldTexts) {
   EXPECT_DOUBLE_EQ(TimeFieldValue("930"), -1);
   EXPECT_NEAR(TimeFieldValue("07:30 PM"), 19.5 / 24, 1e-9);
   EXPECT_NEAR(TimeFieldValue("12:00 AM"), 0, 1e-9);
-  EXPECT_EQ(IntervalHours(600000), 0);
-  EXPECT_EQ(IntervalHours(3600000), 1);
-  EXPECT_EQ(IntervalHours(7 * 3600000 + 5), 7);
+  struct TInterval {
+    int Ms, Hours, Minutes;
+  };
+  // Rounded to the minute and held to 5 minutes .. 24 hours.
+  for (const TInterval& c : {TInterval{600000, 0, 10}, TInterval{43200000, 12, 0}, TInterval{5400000 + 29999, 1, 30},
+                             TInterval{5400000 + 30000, 1, 31}, TInterval{0, 0, 5}, TInterval{-60000, 0, 5},
+                             TInterval{2 * 86400000, 24, 0}}) {
+    const TIntervalFields fields = IntervalFields(c.Ms);
+    EXPECT_EQ(fields.Hours, c.Hours) << c.Ms;
+    EXPECT_EQ(fields.Minutes, c.Minutes) << c.Ms;
+  }
+  EXPECT_EQ(IntervalMs(0, 0), 300000);
+  EXPECT_EQ(IntervalMs(1, 30), 5400000);
+  EXPECT_EQ(IntervalMs(24, 59), 86400000);
   EXPECT_EQ(DigitsFieldValue(" 45 ", 120), 45);
   EXPECT_EQ(DigitsFieldValue("", 120), 120);
 }
@@ -89,8 +102,11 @@ TEST_F(TimeFieldWindow, ARefusedTimeShowsTheMessageAndKeepsTheTypedText) {
   EXPECT_TRUE(TakeMessages().empty());
   EXPECT_EQ(monday2->text().toStdString(), "09:30 PM");
 
-  // Finishing the edit (the field losing the focus) runs the same check.
+  // Leaving the field runs the same check, every time, also when the text did not change since.
   form.edtSleepBegin->setText("930");
-  emit form.edtSleepBegin->editingFinished();
-  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Invalid date time entered: \"930\""});
+  for (int i = 0; i < 2; ++i) {
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(form.edtSleepBegin, &out);
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Invalid date time entered: \"930\""}) << "exit " << i;
+  }
 }
