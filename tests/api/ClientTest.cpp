@@ -121,6 +121,10 @@ TEST_F(ClientTest, MapsEveryFailureToItsExceptionAndReleasesTheLock) {
       {"500", Status(500, "boom"), &typeid(EVelmoraTransportError), "Velmora HTTP 500: boom"},
       {"body echoing the key", Status(404, "no such key " + kKey), &typeid(EVelmoraTransportError),
        "Velmora HTTP 404: no such key ***"},
+      {"401 echoing the key", Status(401, "unknown key " + kKey + " for " + kKey), &typeid(EVelmoraAuthError),
+       "Velmora auth failed (HTTP 401): unknown key *** for ***"},
+      {"403 echoing the key", Status(403, "{\"key\":\"" + kKey + "\"}"), &typeid(EVelmoraAuthError),
+       "Velmora auth failed (HTTP 403): {\"key\":\"***\"}"},
       {"array", Json("[1,2]"), &typeid(EVelmoraGraphQLError), "Velmora: response was not a JSON object"},
       {"not JSON", Json("<html>hi</html>"), &typeid(EVelmoraGraphQLError), "Velmora: response was not a JSON object"},
       {"empty body", Json(""), &typeid(EVelmoraGraphQLError), "Velmora: response was not a JSON object"},
@@ -243,6 +247,35 @@ TEST_F(ClientTest, PacesToAHundredCallsInTenSeconds) {
   EXPECT_EQ(Clock->Sleeps(), (std::vector<int64_t>{5000, 50}));
   EXPECT_EQ(Log->Lines(), (std::vector<std::string>{"rate-limit: sleeping 5000 ms", "rate-limit: sleeping 50 ms"}));
   EXPECT_EQ(Server.Count(), 102u);
+}
+
+TEST_F(ClientTest, FailedAnswersUseThePacingBudgetToo) {
+  struct TCase {
+    const char* Name;
+    std::vector<TReply> Replies;  // the 100th request onwards
+    bool Throws;
+    std::vector<int64_t> Sleeps;
+  };
+  // 99 answered calls and then the 100th request answered with a failure, all at the same moment:
+  // the next request has to wait for the first one to turn 10 s old.
+  const TCase cases[] = {
+      {"HTTP 500", {Status(500, "boom"), Json("{}")}, true, {10000}},
+      {"HTTP 403", {Status(403, "no"), Json("{}")}, true, {10000}},
+      {"HTTP 429", {Status(429, "", "0"), Json("{}")}, false, {500, 9500}},
+  };
+  for (const TCase& c : cases) {
+    auto clock = std::make_shared<TRecordingClock>();
+    TVelmoraClient client(kKey, Server.Url(), clock);
+    for (int i = 0; i < 99; ++i) client.Execute("query { x }", nullptr);
+    for (const TReply& r : c.Replies) Server.Queue(r);
+    if (c.Throws) {
+      EXPECT_THROW(client.Execute("query { x }", nullptr), EVelmoraError) << c.Name;
+      client.Execute("query { x }", nullptr);
+    } else {
+      EXPECT_NO_THROW(client.Execute("query { x }", nullptr)) << c.Name;
+    }
+    EXPECT_EQ(clock->Sleeps(), c.Sleeps) << c.Name;
+  }
 }
 
 TEST_F(ClientTest, OtherCallersWaitBehindABackOff) {

@@ -1,0 +1,184 @@
+// The transport against servers that must not be trusted or that never answer: a TLS server
+// with a certificate nobody vouches for, and a port that never completes a connection.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "api/Velmora.Client.h"
+
+namespace {
+
+const std::string kKey = "key-tls-5d21";
+
+// A key and a certificate for 127.0.0.1 (subject and address name) that signs itself, so a client
+// that checks the chain refuses it while the host name matches.
+struct TSelfSignedCert {
+  TSelfSignedCert() {
+    Key.reset(EVP_EC_gen("P-256"));
+    Cert.reset(X509_new());
+    if (!Key || !Cert) return;
+    X509* x = Cert.get();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+    X509_set_pubkey(x, Key.get());
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    if (san == nullptr) return;
+    X509_add_ext(x, san, -1);
+    X509_EXTENSION_free(san);
+    Signed = X509_sign(x, Key.get(), EVP_sha256()) > 0;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> Key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> Cert{nullptr, X509_free};
+  bool Signed = false;
+};
+
+// An HTTPS server on 127.0.0.1 that answers every POST with {} and counts them.
+class TTlsServer {
+ public:
+  explicit TTlsServer(TSelfSignedCert& ACert) : FServer(ACert.Cert.get(), ACert.Key.get()) {
+    FServer.Post("/graphql", [this](const httplib::Request&, httplib::Response& res) {
+      ++FRequests;
+      res.set_content("{}", "application/json");
+    });
+    FPort = FServer.bind_to_any_port("127.0.0.1");
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+    while (!FServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TTlsServer() {
+    FServer.stop();
+    FThread.join();
+  }
+  bool Valid() const { return FServer.is_valid() && FPort > 0; }
+  int Port() const { return FPort; }
+  int Requests() const { return FRequests; }
+
+ private:
+  httplib::SSLServer FServer;
+  int FPort = 0;
+  std::thread FThread;
+  std::atomic<int> FRequests{0};
+};
+
+TEST(TransportTls, AServerCertificateNobodyVouchesForIsRefused) {
+  TSelfSignedCert cert;
+  ASSERT_TRUE(cert.Signed);
+  TTlsServer server(cert);
+  ASSERT_TRUE(server.Valid());
+
+  // The server works for a client that does not check: what the transport must never be.
+  httplib::SSLClient careless("127.0.0.1", server.Port());
+  careless.enable_server_certificate_verification(false);
+  auto answer = careless.Post("/graphql", "{}", "application/json");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  ASSERT_EQ(answer->status, 200);
+  ASSERT_EQ(server.Requests(), 1);
+
+  TVelmoraClient client(kKey, "https://127.0.0.1:" + std::to_string(server.Port()) + "/graphql",
+                        std::make_shared<TRecordingClock>());
+  try {
+    client.Execute("query { x }", nullptr);
+    FAIL() << "a self-signed certificate was accepted";
+  } catch (const EVelmoraTransportError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("certificate"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find(kKey), std::string::npos) << msg;
+  }
+  EXPECT_EQ(server.Requests(), 1) << "the request (and its key) reached an untrusted server";
+}
+
+// A loopback port whose queue of finished connections is full and never drained: the kernel
+// drops every further SYN, so a connect neither succeeds nor is refused.
+class TUnansweredPort {
+ public:
+  TUnansweredPort() {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(FListener, 0) != 0 || getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    // Connect until one attempt hangs: from then on the queue is full.
+    for (int i = 0; i < 16; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      FFillers.push_back(fd);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+      pollfd p{fd, POLLOUT, 0};
+      if (errno == EINPROGRESS && poll(&p, 1, 300) == 0) {
+        FPort = ntohs(addr.sin_port);
+        return;
+      }
+    }
+  }
+  ~TUnansweredPort() {
+    for (int fd : FFillers) close(fd);
+    if (FListener >= 0) close(FListener);
+  }
+  int Port() const { return FPort; }  // 0 when the queue could not be filled
+
+ private:
+  int FListener = -1;
+  std::vector<int> FFillers;
+  int FPort = 0;
+};
+
+TEST(TransportTimeouts, AConnectThatIsNeverAnsweredEndsAtTheConnectTimeout) {
+  EXPECT_EQ(TVelmoraClientLimits{}.ConnectTimeoutMs, 15000);
+  auto port = std::make_shared<TUnansweredPort>();
+  ASSERT_GT(port->Port(), 0) << "could not fill the accept queue of a loopback port";
+  auto client = std::make_shared<TVelmoraClient>(
+      kKey, "http://127.0.0.1:" + std::to_string(port->Port()) + "/graphql", std::make_shared<TRecordingClock>());
+  TVelmoraClientLimits limits;
+  limits.ConnectTimeoutMs = 300;
+  client->SetLimits(limits);
+
+  // Without a connect timeout the call would hang for minutes; the thread keeps what it uses.
+  auto result = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> done = result->get_future();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([client, port, result] {
+    try {
+      client->Execute("query { x }", nullptr);
+      result->set_value("no exception");
+    } catch (const EVelmoraTransportError& e) {
+      result->set_value(e.what());
+    } catch (const std::exception& e) {
+      result->set_value(std::string("wrong exception: ") + e.what());
+    }
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the connect did not time out";
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::string msg = done.get();
+  EXPECT_EQ(msg.rfind("Velmora transport: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("Timeout was reached"), std::string::npos) << msg;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250)) << msg;
+}
+
+}  // namespace
