@@ -219,6 +219,42 @@ TEST(OraclePieces, FunctionsAndKeepSemantics) {
   EXPECT_EQ(one("select g from k where rownum = 1"), "1");
 }
 
+TEST(OraclePieces, KeepAppliesItsFunctionOverEveryRowTiedForTheKeptRank) {
+  TRProFixture db;
+  // Group 1 inserts the larger of its two tied values first and group 2 the smaller, so "the later
+  // row wins" gives another answer than max (group 1) and min (group 2). Group 3 has a null value
+  // in a tie; group 4 null ordering keys, which sort as the highest values unless told otherwise.
+  db.Exec(
+      "create table t (g integer, v integer, d text);"
+      "insert into t values (1, 9, '2024-01-02'), (1, 3, '2024-01-02'), (1, 5, '2024-01-01'),"
+      " (2, 2, '2024-01-01'), (2, 8, '2024-01-01'), (2, 1, '2024-01-03'),"
+      " (3, null, '2024-01-02'), (3, 4, '2024-01-02'), (3, 6, '2024-01-01'),"
+      " (4, 7, null), (4, 6, null), (4, 9, '2024-01-05');");
+  auto conn = db.Connect();
+  struct {
+    const char* Aggregate;
+    const char* PerGroup;
+  } cases[] = {
+      {"max(v) keep ( dense_rank last order by d )", "9,1,4,7"},
+      {"min(v) keep ( dense_rank last order by d )", "3,1,4,6"},
+      {"max(v) keep ( dense_rank first order by d )", "5,8,6,9"},
+      {"min(v) keep ( dense_rank first order by d asc )", "5,2,6,9"},
+      {"max(v) keep ( dense_rank first order by d desc )", "9,1,4,7"},
+      {"max(v) keep ( dense_rank last order by d desc )", "5,8,6,9"},
+      {"max(v) keep ( dense_rank first order by d nulls first )", "5,8,6,7"},
+      {"max(v) keep ( dense_rank last order by d desc nulls first )", "5,8,6,9"},
+  };
+  for (const auto& c : cases) {
+    TVelmoraDataset ds;
+    ds.SetConnection(conn.get());
+    ds.SetSQL(std::string("select ") + c.Aggregate + " from t group by g order by g");
+    ds.Open();
+    std::string got;
+    for (; !ds.Eof(); ds.Next()) got += (got.empty() ? "" : ",") + (ds.Fields(0).IsNull() ? "-" : ds.Fields(0).AsString());
+    EXPECT_EQ(got, c.PerGroup) << c.Aggregate;
+  }
+}
+
 TEST(ConnectionStrings, ParsedAtTopLevelOnly) {
   auto entries = velmora_db::ParseConnectionString(
       "Provider=X;Data Source=(A=(B=1;2));;User Id=u;Password=\"p;w\";Extra={a;b}");

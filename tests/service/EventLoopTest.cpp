@@ -117,17 +117,21 @@ TEST(EventLoopRealTime, AStopFromAnotherThreadEndsASleepAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(EventLoopRealTime, WaitForWorkWakesForAPostedMessage) {
+TEST(EventLoopRealTime, WaitForWorkWakesAtOnceForAPostedMessage) {
   TEventLoop loop(std::make_shared<TSystemClock>());
   bool ran = false;
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     loop.Post([&] { ran = true; });
   });
-  loop.WaitForWork(60000);
+  // Bounded: a Post that does not wake the loop costs this test 15 s, not the suite a minute.
+  const auto start = std::chrono::steady_clock::now();
+  loop.WaitForWork(15000);
+  const auto waited = std::chrono::steady_clock::now() - start;
   poster.join();
   loop.ProcessMessages();
   EXPECT_TRUE(ran);
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the wait ran to its limit instead of waking for the message";
 }
 
 }  // namespace

@@ -117,6 +117,46 @@ TEST_F(Cycle, DryRunWithoutKeyWritesFilesAndMovesNoWatermark) {
   EXPECT_TRUE(log.Has("SyncCustomers complete. rowsSeen=3 batches=2 newBookmark=[ 12/30/1899 00:00:00 ]"));
 }
 
+TEST_F(Cycle, ADryRunMovesNoWatermarkInAnyPass) {
+  // A style with an item, a receipt with a sold and a returned line, and a return receipt: every
+  // pass reads rows, and the same data delivered live moves every watermark.
+  Db.Exec(
+      "insert into invn_style values (1, 'S1');"
+      "insert into invn_sbs (item_sid, sbs_no, style_sid, modified_date) values (101, 1, 1, '" +
+      Stamp(4) +
+      "');"
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_no, invc_type, ref_invc_sid, created_date,"
+      " modified_date) values (11, 1, 1, 1, 0, null, '2024-02-01 00:00:00', '" +
+      Stamp(5) + "'), (21, 1, 1, 2, 2, 11, '2024-02-02 00:00:00', '" + Stamp(6) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price, ref_invc_sid, ref_item_pos) values"
+      " (11, 1, 2, 10, null, null), (11, 2, -1, 10, 5, 1), (21, 1, -1, 10, 11, 1);");
+  VelmoraDryRun = true;
+  const auto before = Watermarks();
+  const TSyncCycleSummary dry = Make()->RunCycle();
+  ASSERT_TRUE(dry.Succeeded());
+  for (const auto& p : dry.Passes) {
+    EXPECT_EQ(p.Outcome, TSyncPassOutcome::Complete) << p.Name;
+    EXPECT_GT(p.RowsRead, 0) << p.Name;
+    EXPECT_GT(p.BatchesDelivered, 0) << p.Name;
+    EXPECT_FALSE(p.WatermarkMoved()) << p.Name;
+  }
+  EXPECT_EQ(Watermarks(), before);
+  EXPECT_TRUE(dry.MovedWatermarkKeys().empty());
+  EXPECT_FALSE(ListFiles(VelmoraDryRunPath + "/", "*_refunds_*.json").empty());
+
+  VelmoraDryRun = false;
+  auto sink = std::make_shared<TRecordingSink>();
+  const TSyncCycleSummary live =
+      TVelmoraSyncCoordinator(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(), TVelmoraSyncDeps{Clock, nullptr, sink})
+          .RunCycle();
+  ASSERT_TRUE(live.Succeeded());
+  EXPECT_EQ(live.MovedWatermarkKeys(),
+            (std::vector<std::string>{"velmora_last_sync_locations", "velmora_last_sync_users",
+                                      "velmora_last_sync_customers", "velmora_last_sync_products",
+                                      "velmora_last_sync_orders", "velmora_last_sync_refunds"}));
+}
+
 TEST_F(Cycle, ADryRunWriteFailureFailsThePass) {
   VelmoraDryRun = true;
   WriteFileAtomic(Scratch.Path() + "plain", "x");
