@@ -215,6 +215,11 @@ std::string DBFile;
 
 std::string ConfigFilePath() { return JoinPath(ExeDir, ConfigFileName); }
 
+TFileLock LockConfigFile() {
+  const std::string path = ConfigFilePath();
+  return TFileLock(path + ".lock", path);
+}
+
 std::string ScrambleConfigBytes(std::string ABytes) {
   for (auto& c : ABytes) c = static_cast<char>(static_cast<unsigned char>(c) ^ kConfigKeyByte);
   return ABytes;
@@ -288,6 +293,7 @@ void SaveConfigKeys(const std::vector<std::string>& keys) {
     if (std::none_of(order.begin(), order.end(), [&](const std::string& k) { return SameText(k, key); }))
       throw std::invalid_argument("Unknown configuration key \"" + key + "\"");
   const std::string path = ConfigFilePath();
+  const TFileLock lock = LockConfigFile();
   // Without a file there is nothing of anybody else's to keep.
   if (!FileExists(path)) {
     SaveConfig();

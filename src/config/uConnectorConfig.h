@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "platform/FileUtils.h"
 #include "platform/StringList.h"
 
 inline constexpr const char* ConfigFileName = "VelmoraRPro9.cfg";
@@ -49,6 +50,10 @@ extern std::string DBFile;             // dbfile (embedded database)
 
 // ExeDir joined with ConfigFileName.
 std::string ConfigFilePath();
+// Both programs hold this lock (on ConfigFilePath() + ".lock") around every read, change and
+// write-back of the file. SaveConfigKeys takes it itself; a caller that loads, changes and saves
+// the whole file (SaveConfig) takes it around all of that.
+TFileLock LockConfigFile();
 
 // Loads every variable from the file; never throws. True when the file existed, was not empty
 // and was read to the end. ScheduleChanged tells whether the interval or a time of day changed.

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/DateTime.h"
 
@@ -135,4 +137,26 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
   }
   closedir(d);
   return names;
+}
+
+TFileLock::TFileLock(const std::string& ALockPath, const std::string& AGuarded) {
+  FFd = open(ALockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // flock needs no write access: a lock file another account created still serves.
+  if (FFd < 0 && errno != ENOENT) FFd = open(ALockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FFd < 0)
+    throw EFileError("Cannot lock file \"" + AGuarded + "\": cannot open \"" + ALockPath + "\". " +
+                     SysErrorMessage(errno));
+  while (flock(FFd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    close(FFd);
+    throw EFileError("Cannot lock file \"" + AGuarded + "\" with \"" + ALockPath + "\". " + SysErrorMessage(err));
+  }
+}
+
+TFileLock::TFileLock(TFileLock&& o) noexcept : FFd(std::exchange(o.FFd, -1)) {}
+
+TFileLock::~TFileLock() {
+  // Closing the only descriptor releases the lock.
+  if (FFd >= 0) close(FFd);
 }

@@ -43,3 +43,22 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern);
 // "message (errno text)" for the last system error.
 std::string SysErrorMessage(int err);
+
+// An exclusive advisory lock on a lock file (created with mode 0600 when missing), held until the
+// object goes. Every program that reads a shared file, changes it and writes it back takes the
+// same lock around all three steps, so neither side's update is lost to the other's. The
+// constructor waits while another process holds it; it throws EFileError naming AGuarded, the
+// file the lock stands for, when the lock file cannot be opened or locked. Not re-entrant: a
+// second lock on the same file in one process waits for the first.
+class TFileLock {
+ public:
+  TFileLock(const std::string& ALockPath, const std::string& AGuarded);
+  ~TFileLock();
+  TFileLock(TFileLock&& o) noexcept;
+  TFileLock& operator=(TFileLock&&) = delete;
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  int FFd = -1;
+};

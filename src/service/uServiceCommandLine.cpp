@@ -1,6 +1,7 @@
 #include "service/uServiceCommandLine.h"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "config/uConnectorConfig.h"
@@ -154,6 +155,15 @@ int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASett
       AErr << "Unknown configuration key \"" << key << "\"\n";
       return ExitUsage;
     }
+  // Held from the load to the save, so a watermark the service saves meanwhile is not put back.
+  std::optional<TFileLock> lock;
+  try {
+    lock.emplace(LockConfigFile());
+  } catch (const std::exception& E) {
+    LogException(E, kArea);
+    AErr << E.what() << "\n";
+    return ExitFailed;
+  }
   if (!LoadForCommandLine(AErr)) return ExitUsage;
 
   // Edit the file's lines and read them back as a freshly started program would.

@@ -22,6 +22,10 @@ class ConfigTest : public ::testing::Test {
   bool Load();
   // Everything the default logger wrote so far.
   std::string LogText() const;
+  // Root passes every permission check, so a test of what a permission stops calls this first:
+  // as root it runs the current test again in a copy of this program as the user nobody, checks
+  // that it ran and passed there, and returns true (the caller then returns). Otherwise false.
+  bool RanAsUnprivilegedUser() const;
 
   TTempFolder Folder{"velmora-config-test"};
   std::string Dir;  // the base folder, with a trailing separator

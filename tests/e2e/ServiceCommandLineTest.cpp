@@ -10,6 +10,7 @@
 
 #include "E2eSupport.h"
 #include "platform/FileUtils.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -94,4 +95,29 @@ TEST_F(ServiceProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(r.Status, 2) << c.mention;
     EXPECT_NE(r.Err.find(c.mention), std::string::npos) << r.Err;
   }
+}
+
+// -set holds the configuration lock from its load to its save, and so does every save of the
+// other program: each side sees the other's latest value, none is put back.
+TEST_F(ServiceProgramTest, SetRacingAnotherProgramsSavesLosesNoUpdate) {
+  ASSERT_EQ(Run({"-basedir=" + Base, "-set=dbhostname=h-0"}).Status, 0);
+  TChildProcess racer({VELMORA_CONFIG_RACER_EXE, Base, "ftpdirectory", "300", "dbhostname"});
+  ASSERT_GT(racer.Pid(), 0);
+  int sets = 0;
+  std::string racerOut;
+  // The racer prints only when it is done (or lost something).
+  while (sets < 200 && (racerOut = racer.ReadLine(0)).empty()) {
+    ++sets;
+    const TRunResult r = Run({"-basedir=" + Base, "-set=dbhostname=h-" + std::to_string(sets)});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+  }
+  for (std::string line; !(line = racer.ReadLine(60000)).empty();) racerOut += "\n" + line;
+  EXPECT_EQ(racer.Wait(), 0) << racerOut;
+  EXPECT_EQ(racerOut, "lost=0");
+  EXPECT_GT(sets, 1) << "the two did not run at the same time";
+
+  const TRunResult show = Run({"-basedir=" + Base, "-show"});
+  ASSERT_EQ(show.Status, 0) << show.Err;
+  EXPECT_NE(show.Out.find("\ndbhostname=h-" + std::to_string(sets) + "\n"), std::string::npos) << show.Out;
+  EXPECT_NE(show.Out.find("\nftpdirectory=ftpdirectory-300\n"), std::string::npos) << show.Out;
 }
