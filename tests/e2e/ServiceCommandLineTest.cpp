@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eSupport.h"
+#include "config/uConnectorConfig.h"
 #include "platform/FileUtils.h"
+#include "platform/StringList.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -98,26 +102,31 @@ TEST_F(ServiceProgramTest, HelpVersionAndUsageErrors) {
 }
 
 // -set holds the configuration lock from its load to its save, and so does every save of the
-// other program: each side sees the other's latest value, none is put back.
+// other program: each side keeps seeing its own latest value, none is put back.
 TEST_F(ServiceProgramTest, SetRacingAnotherProgramsSavesLosesNoUpdate) {
   ASSERT_EQ(Run({"-basedir=" + Base, "-set=dbhostname=h-0"}).Status, 0);
-  TChildProcess racer({VELMORA_CONFIG_RACER_EXE, Base, "ftpdirectory", "300", "dbhostname"});
+  const std::string file = Base + "VelmoraRPro9.cfg";
+  auto hostInFile = [&] {
+    TStringList lines;
+    lines.SetText(ScrambleConfigBytes(ReadFileBytes(file)));
+    return lines.Values("dbhostname");
+  };
+  // Saves ftpdirectory over and over, and says when it finds one of its values put back.
+  TChildProcess racer({VELMORA_CONFIG_RACER_EXE, Base, "ftpdirectory", "0", "dbhostname"});
   ASSERT_GT(racer.Pid(), 0);
-  int sets = 0;
-  std::string racerOut;
-  // The racer prints only when it is done (or lost something).
-  while (sets < 200 && (racerOut = racer.ReadLine(0)).empty()) {
-    ++sets;
-    const TRunResult r = Run({"-basedir=" + Base, "-set=dbhostname=h-" + std::to_string(sets)});
+  std::vector<std::string> lost;
+  for (int i = 1; i <= 8; ++i) {
+    const TRunResult r = Run({"-basedir=" + Base, "-set=dbhostname=h-" + std::to_string(i)});
     ASSERT_EQ(r.Status, 0) << r.Err;
+    // A save of the racer that read the file before this one's would land within milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const std::string host = hostInFile(); host != "h-" + std::to_string(i))
+      lost.push_back("-set " + std::to_string(i) + " found dbhostname=" + host);
   }
-  for (std::string line; !(line = racer.ReadLine(60000)).empty();) racerOut += "\n" + line;
+  WriteFileAtomic(Base + "racer.stop", "");
+  std::string racerOut;
+  for (std::string line; !(line = racer.ReadLine(60000)).empty();) racerOut += line + "\n";
   EXPECT_EQ(racer.Wait(), 0) << racerOut;
-  EXPECT_EQ(racerOut, "lost=0");
-  EXPECT_GT(sets, 1) << "the two did not run at the same time";
-
-  const TRunResult show = Run({"-basedir=" + Base, "-show"});
-  ASSERT_EQ(show.Status, 0) << show.Err;
-  EXPECT_NE(show.Out.find("\ndbhostname=h-" + std::to_string(sets) + "\n"), std::string::npos) << show.Out;
-  EXPECT_NE(show.Out.find("\nftpdirectory=ftpdirectory-300\n"), std::string::npos) << show.Out;
+  EXPECT_EQ(racerOut, "lost=0\n");
+  EXPECT_EQ(lost, std::vector<std::string>{});
 }

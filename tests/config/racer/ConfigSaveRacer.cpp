@@ -1,10 +1,11 @@
 // config-save-racer BASEDIR KEY COUNT [WATCHED]
 //
 // Saves KEY = "<KEY>-1" .. "<KEY>-COUNT" one by one the way both programs save a setting: load the
-// file, change the setting, SaveConfigKeys. Before every step it reads the file and checks that
-// its own previous value is still there; with WATCHED it also checks that the number at the end
-// of another racer's key never goes down. Tests run several of these at once against one file:
-// any lost update is printed as a line "lost: ..." and the exit status is 1 (2 for an error).
+// file, change the setting, SaveConfigKeys. A COUNT of 0 goes on until a file "racer.stop" appears
+// in BASEDIR. Before every step it reads the file and checks that its own previous value is still
+// there; with WATCHED it also checks that the number at the end of another racer's key never goes
+// down. Tests run several of these at once against one file: any lost update is printed as a line
+// "lost: ...", the last line is "lost=N", and the exit status is 1 when N > 0 (2 for an error).
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,18 +44,21 @@ int main(int argc, char** argv) {
   int lost = 0;
   long watchedSeen = -1;
   try {
-    for (int i = 1; i <= count; ++i) {
+    const std::string stopFile = ExeDir + "racer.stop";
+    for (int i = 1; count > 0 ? i <= count : !FileExists(stopFile); ++i) {
       const TStringList file = ReadFile();
       const std::string mine = file.Values(key);
       if (i > 1 && mine != key + "-" + std::to_string(i - 1)) {
         ++lost;
         std::printf("lost: step %d found %s=\"%s\"\n", i, key.c_str(), mine.c_str());
+        std::fflush(stdout);
       }
       if (!watched.empty()) {
         const long now = Counter(file.Values(watched));
         if (now < watchedSeen) {
           ++lost;
           std::printf("lost: step %d found %s back at %ld after %ld\n", i, watched.c_str(), now, watchedSeen);
+          std::fflush(stdout);
         }
         watchedSeen = std::max(watchedSeen, now);
       }
