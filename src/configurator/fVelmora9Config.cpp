@@ -815,6 +815,7 @@ bool TfrmVelmoraConfig::SaveSettingsKeys(const std::vector<std::string>& AExtraK
     }
   keys.insert(keys.end(), AExtraKeys.begin(), AExtraKeys.end());
   if (whole) {
+    const TFileLock lock = LockConfigFile();
     SaveConfig();
   } else {
     SaveConfigKeys(keys);
