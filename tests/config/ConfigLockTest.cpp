@@ -8,6 +8,7 @@
 
 #include "ConfigTestSupport.h"
 #include "platform/FileUtils.h"
+#include "platform/StringList.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -19,7 +20,17 @@ std::string AllOutput(TChildProcess& AChild) {
   return out;
 }
 
-TEST_F(ConfigTest, ASaveWaitsWhileAnotherProgramHoldsTheLock) {
+// Read from the file, not loaded: a load would leave this process's settings behind.
+class ConfigLockTest : public ConfigTest {
+ protected:
+  std::string FileValue(const std::string& AKey) const {
+    TStringList lines;
+    lines.SetText(ReadConfigText());
+    return lines.Values(AKey);
+  }
+};
+
+TEST_F(ConfigLockTest, ASaveWaitsWhileAnotherProgramHoldsTheLock) {
   SaveConfig();
   std::optional<TFileLock> held(LockConfigFile());
   TChildProcess racer({VELMORA_CONFIG_RACER_EXE, Dir, "dbhostname", "1"});
@@ -28,12 +39,11 @@ TEST_F(ConfigTest, ASaveWaitsWhileAnotherProgramHoldsTheLock) {
   held.reset();
   EXPECT_EQ(racer.ReadLine(), "lost=0");
   EXPECT_EQ(racer.Wait(), 0);
-  Load();
-  EXPECT_EQ(DBHostName, "dbhostname-1");
+  EXPECT_EQ(FileValue("dbhostname"), "dbhostname-1");
   EXPECT_TRUE(FileExists(ConfigFilePath() + ".lock"));
 }
 
-TEST_F(ConfigTest, TwoProgramsSavingTheirKeysAtOnceLoseNoUpdate) {
+TEST_F(ConfigLockTest, TwoProgramsSavingTheirKeysAtOnceLoseNoUpdate) {
   SaveConfig();
   const std::string steps = "150";
   // One saves like the service saves a watermark, the other like the configurator's Save.
@@ -45,12 +55,11 @@ TEST_F(ConfigTest, TwoProgramsSavingTheirKeysAtOnceLoseNoUpdate) {
   EXPECT_EQ(second.Wait(), 0) << secondOut;
   EXPECT_EQ(firstOut, "lost=0\n");
   EXPECT_EQ(secondOut, "lost=0\n");
-  Load();
-  EXPECT_EQ(DBHostName, "dbhostname-" + steps);
-  EXPECT_EQ(FTPDirectory, "ftpdirectory-" + steps);
+  EXPECT_EQ(FileValue("dbhostname"), "dbhostname-" + steps);
+  EXPECT_EQ(FileValue("ftpdirectory"), "ftpdirectory-" + steps);
 }
 
-TEST_F(ConfigTest, ALockFileThatCannotBeMadeNamesTheConfigurationFile) {
+TEST_F(ConfigLockTest, ALockFileThatCannotBeMadeNamesTheConfigurationFile) {
   ExeDir = Dir + "missing/";
   try {
     SaveConfigKeys({"dbhostname"});
