@@ -101,6 +101,11 @@ bool ConfigTest::RanAsUnprivilegedUser() const {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+    ADD_FAILURE() << "cannot switch to the user nobody (uid " << uid << ", gid " << gid
+                  << "): this test needs a root that may change its user, or a run as another user";
+    return true;
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as uid " << uid << ":\n" << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << "as uid " << uid << ":\n" << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
