@@ -53,3 +53,9 @@ class Currency {
 
 // Divides with rounding to the nearest integer, ties to even (the denominator must be positive).
 int64_t DivRoundHalfEven(__int128 numerator, int64_t denominator);
+
+// AQuantity x APrice rounded once to the nearest ten-thousandth, ties to even. The quantity is
+// taken as the shortest decimal that reads back as the same floating value (what the database
+// holds), so no digit of it is rounded away before the product. Throws std::out_of_range naming
+// the quantity when it is not finite or the product does not fit.
+Currency QuantityTimesPrice(double AQuantity, Currency APrice);

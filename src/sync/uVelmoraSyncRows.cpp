@@ -52,7 +52,8 @@ void LineRowToRefund(TVelmoraDataset& AData, const std::string& ADefaultCurrency
   if (refPos > 0) ARefund.OriginalOrderItemId = ref + "-" + std::to_string(refPos);
   ARefund.Currency = CurrencyOf(AData, ADefaultCurrency);
   ARefund.Quantity = RoundQuantity(std::fabs(FieldFloat(AData, "qty")));
-  Currency subtotal = FieldMoney(AData, "qty") * FieldMoney(AData, "price");
+  // Rounded once, as a whole: a quantity rounded first loses its small fractions.
+  const Currency subtotal = QuantityTimesPrice(FieldFloat(AData, "qty"), FieldMoney(AData, "price"));
   ARefund.SubtotalAmount = subtotal < Currency() ? -subtotal : subtotal;
 }
 

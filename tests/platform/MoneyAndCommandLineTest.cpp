@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <stdexcept>
+
 #include "platform/CommandLine.h"
 #include "platform/Money.h"
 
@@ -34,6 +37,33 @@ TEST(Currency, RoundsTiesToEven) {
   EXPECT_EQ((Currency::FromRaw(5000) * Currency::FromRaw(1)).Raw(), 0);  // products round ties to even too
   EXPECT_EQ((Currency::FromRaw(15000) * Currency::FromRaw(1)).Raw(), 2);
   EXPECT_EQ(Currency::TryParse("-1.5")->ToString(), "-1.5");
+}
+
+TEST(Currency, QuantityTimesPriceRoundsOnceAsAWhole) {
+  struct Case {
+    double qty;
+    const char* price;
+    int64_t expected;  // ten-thousandths
+  };
+  const Case cases[] = {
+      {-0.00006, "1000", -600},    // not -0.0001 x 1000
+      {-2, "19.99", -399800},
+      {1.5, "10.005", 150075},
+      {0.00005, "1", 0},           // an exact tie goes to the even neighbour
+      {0.00015, "1", 2},
+      {1e-30, "1000000", 0},
+      {1e-45, "1", 0},
+      {3e10, "2", 600000000000000},
+      {0.1, "3", 3000},            // the decimal 0.1, not its binary neighbour
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.qty) + " x " + c.price);
+    EXPECT_EQ(QuantityTimesPrice(c.qty, *Currency::TryParse(c.price)).Raw(), c.expected);
+  }
+  for (double bad : {1e300, std::nan(""), HUGE_VAL}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(QuantityTimesPrice(bad, Currency::FromInt(2)), std::out_of_range);
+  }
 }
 
 TEST(CommandLine, SwitchValues) {

@@ -267,11 +267,11 @@ TEST_F(RowMappers, ReturnedLinesBecomeRefunds) {
       " (702, 1, 1, 0, null, '2024-02-01 08:00:00', '2024-03-01 10:00:00'),"
       " (800, 1, 1, 2, 501, '2024-02-02 08:00:00', '2024-03-01 10:00:01');"
       "insert into invc_item (invc_sid, item_pos, qty, price, ref_invc_sid, ref_item_pos) values"
-      " (702, 4, -2, 19.99, 501, 3), (702, 5, -0.5, 3, 501, 0),"
+      " (702, 4, -2, 19.99, 501, 3), (702, 5, -0.5, 3, 501, 0), (702, 6, -0.00006, 1000, 501, 0),"
       " (800, 1, 1.5, 10.005, null, 0), (800, 2, -3, 2, null, 2);");
   auto p1 = [](TVelmoraDataset& d, TVelmoraRefund& r) { NegativeLineRowToRefund(d, "USD", r); };
   auto neg = MapAll<TVelmoraRefund>(OpenQueryOnVelmoraNegativeRefundLines(Db.Connection(), 1, 0), p1);
-  ASSERT_EQ(neg.size(), 2u);
+  ASSERT_EQ(neg.size(), 3u);
   const TVelmoraRefund& r = neg.at("702-4-R");
   EXPECT_EQ(r.Quantity, 2);
   EXPECT_EQ(r.SubtotalAmount, Currency::FromRaw(399800));
@@ -285,6 +285,8 @@ TEST_F(RowMappers, ReturnedLinesBecomeRefunds) {
   EXPECT_EQ(neg.at("702-5-R").Quantity, 1);  // 0.5 rounds to 0
   EXPECT_EQ(neg.at("702-5-R").OriginalOrderItemId, "");
   EXPECT_EQ(neg.at("702-5-R").SubtotalAmount, Currency::FromRaw(15000));
+  // The subtotal is rounded as a whole, not after rounding the quantity to four places.
+  EXPECT_EQ(neg.at("702-6-R").SubtotalAmount, Currency::FromRaw(600));
 
   auto p2 = [](TVelmoraDataset& d, TVelmoraRefund& x) { ReturnItemRowToRefund(d, "USD", x); };
   auto ret = MapAll<TVelmoraRefund>(OpenQueryOnVelmoraReturnItems(Db.Connection(), "800"), p2);
