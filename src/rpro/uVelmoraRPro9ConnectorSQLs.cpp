@@ -108,17 +108,23 @@ std::string VelmoraCustomersSQL(int ASbsNo, TDateTime ASince) {
 }
 
 std::string VelmoraStylesSQL(int ASbsNo, TDateTime ASince) {
+  // Availability looks at every item of the style, not only those modified since: one edited
+  // inactive item must not hide the active ones.
   return std::string(
              "select to_char(s.style_sid) as style_sid, s.style_code,"
              "        max(i.description1) keep ( dense_rank first order by i.modified_date desc ) title,"
              "        max(i.vend_code)    keep ( dense_rank first order by i.modified_date desc ) vendor,"
              "        max(i.dcs_code)     keep ( dense_rank first order by i.modified_date desc ) dcs,"
-             "        max(i.active)       active_any,"
-             "        max(i.modified_date) modified_date"
-             "   from invn_style s"
-             "   join invn_sbs   i on i.style_sid = s.style_sid"
-             "  where s.style_sid > 0"
-             "    and ( i.archived is null or i.archived = 0 ) ") +
+             "        ( select max(a.active) from invn_sbs a"
+             "           where a.style_sid = s.style_sid"
+             "             and ( a.archived is null or a.archived = 0 )") +
+         SbsCondition(" ", "a.sbs_no", ASbsNo, "") +
+         " ) active_any,"
+         "        max(i.modified_date) modified_date"
+         "   from invn_style s"
+         "   join invn_sbs   i on i.style_sid = s.style_sid"
+         "  where s.style_sid > 0"
+         "    and ( i.archived is null or i.archived = 0 ) " +
          SbsCondition(" ", "i.sbs_no", ASbsNo, "") + SinceCondition(" ", "i.modified_date", ASince, "") +
          " group by s.style_sid, s.style_code "
          " order by max(i.modified_date)";

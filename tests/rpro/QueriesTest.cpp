@@ -130,8 +130,35 @@ TEST_F(QueriesTest, StylesTakeTheLatestItem) {
   EXPECT_EQ(Rows(*ds, cols), (TRows{{"11", "ST11", "Eleven", "V4", "D4", "0", "2024-01-15 10:30:45"},
                                     {"10", "ST10", "Other sbs", "V3", "D3", "0", "2024-01-20 00:00:00"}}));
   // The filters act on the items before grouping: the row at the watermark's second is left out.
+  // Availability still looks at every item of the style: item 100 is active though not modified.
   ds = OpenQueryOnVelmoraStyles(Conn.get(), 0, kWatermark);
-  EXPECT_EQ(Rows(*ds, cols), (TRows{{"10", "ST10", "New", "V2", "D2", "0", "2024-02-01 00:00:00"}}));
+  EXPECT_EQ(Rows(*ds, cols), (TRows{{"10", "ST10", "New", "V2", "D2", "1", "2024-02-01 00:00:00"}}));
+}
+
+TEST_F(QueriesTest, AStyleIsAvailableWhileAnyOfItsItemsInTheSubsidiaryIsActive) {
+  // Style 10: four active items and one inactive one edited after the watermark. Style 11: its
+  // only active item lives in subsidiary 2 or is archived.
+  Db.Exec(
+      "insert into invn_style values (10, 'ST10'), (11, 'ST11');"
+      "insert into invn_sbs (item_sid, sbs_no, style_sid, active, archived, modified_date) values"
+      " (100, 1, 10, 1, 0, '2024-01-01 00:00:00'), (101, 1, 10, 1, 0, '2024-01-01 00:00:00'),"
+      " (102, 1, 10, 1, null, '2024-01-01 00:00:00'), (103, 1, 10, 1, 0, '2024-01-01 00:00:00'),"
+      " (104, 1, 10, 0, 0, '2024-02-01 00:00:00'),"
+      " (110, 1, 11, 0, 0, '2024-02-02 00:00:00'), (111, 2, 11, 1, 0, '2024-01-01 00:00:00'),"
+      " (112, 1, 11, 1, 1, '2024-01-01 00:00:00');");
+  struct TCase {
+    int Sbs;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {1, {{"10", "1"}, {"11", "0"}}},
+      {2, {}},  // nothing of subsidiary 2 changed since
+      {0, {{"10", "1"}, {"11", "1"}}},
+  };
+  for (const TCase& c : cases) {
+    auto ds = OpenQueryOnVelmoraStyles(Conn.get(), c.Sbs, kWatermark);
+    EXPECT_EQ(Rows(*ds, {"style_sid", "active_any"}), c.Expected) << "sbs " << c.Sbs;
+  }
 }
 
 TEST_F(QueriesTest, ItemsWithPriceAtSeasonAndLevel) {

@@ -15,6 +15,10 @@ struct TFilteredStatement {
   std::string SbsPart;    // for subsidiary 7
   std::string SincePart;  // for 2024-01-15 10:30:45.900
   std::string Tail;
+  // A statement that filters a subquery by subsidiary too: Head, then this part (for subsidiary
+  // 7), then Middle, then the usual filters.
+  std::string EarlySbsPart = "";
+  std::string Middle = "";
 };
 
 const std::vector<TFilteredStatement>& FilteredStatements() {
@@ -65,16 +69,20 @@ const std::vector<TFilteredStatement>& FilteredStatements() {
       "        max(i.description1) keep ( dense_rank first order by i.modified_date desc ) title,"
       "        max(i.vend_code)    keep ( dense_rank first order by i.modified_date desc ) vendor,"
       "        max(i.dcs_code)     keep ( dense_rank first order by i.modified_date desc ) dcs,"
-      "        max(i.active)       active_any,"
+      "        ( select max(a.active) from invn_sbs a"
+      "           where a.style_sid = s.style_sid"
+      "             and ( a.archived is null or a.archived = 0 )",
+     " and i.sbs_no = 7",
+     " and i.modified_date > to_timestamp_tz( '2024-01-15 10:30:45 +00:00', 'YYYY-MM-DD HH24:MI:SS TZH:TZM' )",
+      " group by s.style_sid, s.style_code "
+      " order by max(i.modified_date)",
+     " and a.sbs_no = 7",
+      " ) active_any,"
       "        max(i.modified_date) modified_date"
       "   from invn_style s"
       "   join invn_sbs   i on i.style_sid = s.style_sid"
       "  where s.style_sid > 0"
-      "    and ( i.archived is null or i.archived = 0 ) ",
-     " and i.sbs_no = 7",
-     " and i.modified_date > to_timestamp_tz( '2024-01-15 10:30:45 +00:00', 'YYYY-MM-DD HH24:MI:SS TZH:TZM' )",
-      " group by s.style_sid, s.style_code "
-      " order by max(i.modified_date)"},
+      "    and ( i.archived is null or i.archived = 0 ) "},
     {"VelmoraOrdersSQL", [](int s, TDateTime d) { return VelmoraOrdersSQL(s, d); },
       "select to_char(i.invc_sid) as invc_sid, i.sbs_no, i.store_no, i.invc_no,        to_char(i.cust_s"
       "id) as cust_sid, i.cashier_id,        i.clerk_id, i.clerk_id2, i.clerk_id3, i.clerk_id4, i.clerk"
@@ -149,7 +157,8 @@ TEST(StatementText, EveryFilterCombination) {
   const TFilters combos[] = {{0, 0}, {-1, 0}, {7, 0}, {0, since}, {7, since}};
   for (const TFilteredStatement& c : FilteredStatements()) {
     for (const TFilters& f : combos) {
-      std::string expected = c.Head + (f.Sbs > 0 ? c.SbsPart : "") + (f.Since > 0 ? c.SincePart : "") + c.Tail;
+      std::string expected = c.Head + (f.Sbs > 0 ? c.EarlySbsPart : "") + c.Middle + (f.Sbs > 0 ? c.SbsPart : "") +
+                             (f.Since > 0 ? c.SincePart : "") + c.Tail;
       EXPECT_EQ(c.Build(f.Sbs, f.Since), expected) << c.Name << " sbs=" << f.Sbs << " since=" << f.Since;
     }
   }
