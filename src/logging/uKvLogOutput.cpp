@@ -86,7 +86,8 @@ std::string THandleLogOutput::BuildFileName() {
 void THandleLogOutput::DoOpenLog() {
   if (FOpen) return;
   FFilename = BuildFileName();
-  int fd = open(FFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Log lines name customers and stores: readable by the group, not by every user.
+  int fd = open(FFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) {
     FError = "Cannot open log file \"" + FFilename + "\". " + SysErrorMessage(errno);
     throw EFileError(FError);

@@ -47,7 +47,8 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+// Folders the program creates hold customer data and logs: no access for other users.
+bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0750) == 0; }
 
 bool ForceDirectories(const std::string& path) {
   std::string p(path);

@@ -132,7 +132,7 @@ std::string TVelmoraDryRunSink::WriteJsonToFile(const std::string& AName, int AB
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     path = FFolder + FormatDateTime("yyyymmdd_hhnnss_zzz", FClock.Now()) + tail;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // customer data
     if (fd >= 0) break;
     const int err = errno;
     if (err != EEXIST || attempt + 1 >= MaxTries)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -161,6 +162,39 @@ TEST_F(SyncCycleTest, LiveOnceDeliversEverythingAndLaterCyclesSendNothingNew) {
   ASSERT_EQ(third.Status, 0) << third.Out << third.Err;
   EXPECT_EQ(PassRow(third.Out, "refunds").Rows, 0) << third.Out;
   EXPECT_EQ(Stats().value("requests", -1), after.value("requests", -2)) << "the third cycle sent no request";
+}
+
+TEST_F(SyncCycleTest, CustomerDataIsNotReadableByOtherUsers) {
+  // Under the usual umask: dry-run files only for the owner, logs for the group too, and the
+  // folders the program creates closed to others.
+  const mode_t old = umask(022);
+  struct TRestore {
+    mode_t Mask;
+    ~TRestore() { umask(Mask); }
+  } restore{old};
+  const std::string dry = Base + "dry/run/";
+  Configure({"-set=velmora_dry_run=1", "-set=velmora_dry_run_path=" + dry});
+  const TRunResult r = Run({"-once"});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  auto mode = [](const std::filesystem::path& APath) {
+    return static_cast<int>(std::filesystem::status(APath).permissions() & std::filesystem::perms::all);
+  };
+  int files = 0, logs = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Base)) {
+    const std::string name = e.path().string();
+    if (e.is_directory()) {
+      EXPECT_EQ(mode(e.path()), 0750) << name;
+    } else if (e.path().extension() == ".json") {
+      EXPECT_EQ(mode(e.path()), 0600) << name;
+      ++files;
+    } else if (e.path().extension() == ".log") {
+      EXPECT_EQ(mode(e.path()), 0640) << name;
+      ++logs;
+    }
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(logs, 0);
+  EXPECT_EQ(mode(Base), 0750);
 }
 
 TEST_F(SyncCycleTest, OnceWithAFailedBatchExitsOneAndKeepsTheWatermark) {
