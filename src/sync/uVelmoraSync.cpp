@@ -1,5 +1,7 @@
 #include "sync/uVelmoraSync.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -44,16 +46,21 @@ std::string ShowDate(TDateTime AValue) { return FormatDateTime("mm/dd/yyyy hh:nn
 std::string BoolText(bool AValue) { return AValue ? "True" : "False"; }
 int BatchSizeSetting() { return VelmoraBatchSize < 1 ? 50 : VelmoraBatchSize; }
 
-// A watermark shared by several queries moves only to a date all of them have completed; a query
-// that found nothing holds it back nowhere, and when none holds it, it stays.
-TDateTime SharedWatermark(TDateTime ACurrent, std::initializer_list<const TVelmoraWatermarkTracker*> ATrackers) {
-  std::optional<TDateTime> result;
+// A watermark shared by several queries: a query cut short holds it at the date it completed (the
+// earliest of those when several are); when every query reached its end, it moves to the latest
+// date any of them delivered. A query that has not run yet holds it at the start.
+TDateTime SharedWatermark(TDateTime AStart, std::initializer_list<const TVelmoraWatermarkTracker*> ATrackers) {
+  std::optional<TDateTime> held;
+  TDateTime reached = AStart;
   for (const TVelmoraWatermarkTracker* t : ATrackers) {
     if (!t) continue;
-    std::optional<TDateTime> b = t->Bound();
-    if (b && (!result || *b < *result)) result = b;
+    const TDateTime w = t->Watermark();
+    if (t->ReachedEnd())
+      reached = std::max(reached, w);
+    else if (!held || w < *held)
+      held = w;
   }
-  return result ? *result : ACurrent;
+  return held ? *held : reached;
 }
 
 TSyncCycleSummary FreshSummary() {
@@ -89,6 +96,13 @@ std::string SyncPassOutcomeText(TSyncPassOutcome AValue) {
   return "?";
 }
 
+int64_t CheckpointIntervalMs() {
+  const char* v = std::getenv("VELMORA_CHECKPOINT_MS");
+  int64_t ms = 0;
+  if (v && TryStrToInt64(v, ms) && ms >= 0) return ms;
+  return 30000;
+}
+
 std::vector<std::string> TSyncCycleSummary::MovedWatermarkKeys() const {
   std::vector<std::string> keys;
   for (const auto& p : Passes)
@@ -110,6 +124,7 @@ struct TVelmoraSyncCoordinator::TPassRun {
   TVelmoraSyncCoordinator& C;
   TSyncPassSummary& S;
   TDateTime* W;
+  TDateTime Saved;  // the value the configuration file holds
   int64_t Start;
   int Exceptions;
 
@@ -117,6 +132,7 @@ struct TVelmoraSyncCoordinator::TPassRun {
       : C(AC),
         S(AC.PassSummary(AIndex)),
         W(PassInfo(AIndex).Watermark),
+        Saved(*W),
         Start(AC.FClock->MonotonicMs()),
         Exceptions(std::uncaught_exceptions()) {
     S.Outcome = TSyncPassOutcome::NotRun;
@@ -127,6 +143,8 @@ struct TVelmoraSyncCoordinator::TPassRun {
     C.FCurrentPass = AIndex;
   }
   ~TPassRun() {
+    // Also when an error ends the pass: what was delivered before it stays delivered.
+    C.Checkpoint(*this, true);
     S.ElapsedMs = C.FClock->MonotonicMs() - Start;
     S.WatermarkAfter = *W;
     if (std::uncaught_exceptions() > Exceptions) S.Outcome = TSyncPassOutcome::Error;
@@ -136,7 +154,11 @@ struct TVelmoraSyncCoordinator::TPassRun {
 
 // One query of a pass with the state its watermark depends on.
 struct TVelmoraSyncCoordinator::TQueryRun {
-  explicit TQueryRun(TDateTime AStart) : Tracker(AStart) {}
+  // AResource and AIdColumns (comma-separated; their values joined by "-") name rows in the log.
+  TQueryRun(std::string AResource, std::string AIdColumns, TDateTime AStart, TDateTime ACeiling)
+      : Resource(std::move(AResource)), IdColumns(std::move(AIdColumns)), Tracker(AStart, ACeiling) {}
+  std::string Resource;
+  std::string IdColumns;
   int64_t RowsSeen = 0;
   int Batches = 0;
   bool Success = true;
@@ -160,6 +182,7 @@ struct TVelmoraSyncCoordinator::TSimplePass {
   std::string SwitchName;  // "VelmoraSyncLocations"
   bool Enabled;
   std::string Resource;
+  std::string IdColumns;
   std::function<TDatasetPtr(TVelmoraConnection*, int, TDateTime)> Open;
   std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddRow;
   std::string FailureTail;  // how the failures line ends
@@ -176,7 +199,9 @@ TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, i
       FClockHolder(std::move(ADeps.Clock)),
       FClock(FClockHolder ? FClockHolder.get() : &DefaultClock()),
       FInjectedSink(std::move(ADeps.Sink)),
-      FSummary(FreshSummary()) {
+      FSummary(FreshSummary()),
+      FCheckpointMs(CheckpointIntervalMs()),
+      FLastSaveMs(FClock->MonotonicMs()) {
   if (ADeps.Client)
     FClient = std::move(ADeps.Client);
   else if (!Trim(VelmoraApiKey).empty() && !Trim(VelmoraEndpoint).empty())
@@ -215,8 +240,43 @@ bool TVelmoraSyncCoordinator::FlushBatch(TVelmoraBatchAccumulator& ABatch, int A
   return delivered;
 }
 
-bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, int64_t& ARowsSeen, TVelmoraWatermarkTracker& ATracker,
-                                       const std::function<void()>& AOnRow) {
+void TVelmoraSyncCoordinator::MoveWatermark(TPassRun& ARun, TDateTime AValue) {
+  *ARun.W = AValue;
+  Checkpoint(ARun, false);
+}
+
+void TVelmoraSyncCoordinator::Checkpoint(TPassRun& ARun, bool AEndOfPass) {
+  if (!FSaveWatermark || *ARun.W == ARun.Saved) return;
+  const int64_t now = FClock->MonotonicMs();
+  if (!AEndOfPass && now - FLastSaveMs < FCheckpointMs) return;
+  FLastSaveMs = now;
+  const std::string& key = ARun.S.WatermarkKey;
+  try {
+    FSaveWatermark(key);
+    ARun.Saved = *ARun.W;
+    Log(5, "Checkpoint: " + key + " saved at [ " + ShowDate(*ARun.W) + " ]", ltInfo, "VelmoraSync.Checkpoint");
+  } catch (const std::exception& E) {
+    // The cycle's end saves it again; losing a checkpoint only costs records sent twice.
+    Log(0, "Checkpoint: saving " + key + " failed: " + E.what(), ltError, "VelmoraSync.Checkpoint");
+  }
+}
+
+// The row's id for log lines: the values of the query's id columns joined by "-".
+static std::string RowIdText(TVelmoraDataset& AData, const std::string& AIdColumns) {
+  std::string id;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = AIdColumns.find(',', start);
+    if (start > 0) id += "-";
+    id += FieldText(AData, AIdColumns.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return id;
+    start = comma + 1;
+  }
+}
+
+bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow) {
+  int64_t& ARowsSeen = ARun.RowsSeen;
+  TVelmoraWatermarkTracker& ATracker = ARun.Tracker;
   TDateTime last = 0;
   for (;;) {
     if (AData.Eof()) {
@@ -235,7 +295,14 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, int64_t& ARowsSee
     }
     ++ARowsSeen;
     if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRead;
-    if (date > last) last = date;
+    if (ATracker.BeyondCeiling(date))
+      Log(1,
+          ARun.Resource + " row " + RowIdText(AData, ARun.IdColumns) + " is dated [ " + ShowDate(date) +
+              " ], more than a day ahead of this computer's clock: it is sent in every cycle and does not move "
+              "the watermark until that date is reached or corrected.",
+          ltWarning, "VelmoraSync.ReadRows");
+    else if (date > last)
+      last = date;
     ATracker.RowRead(date);
     AOnRow();
     AData.Next();
@@ -253,7 +320,7 @@ void TVelmoraSyncCoordinator::RunBatchedQuery(TVelmoraDataset& AData, TQueryRun&
     inBatch = 0;
     if (AAfterFlush) AAfterFlush();
   };
-  ReadRows(AData, ARun.RowsSeen, ARun.Tracker, [&] {
+  ReadRows(AData, ARun, [&] {
     AAddRow();
     if (++inBatch >= ABatchSize) flush();
   });
@@ -278,6 +345,7 @@ bool TVelmoraSyncCoordinator::BeginPass(TPassRun& ARun, bool AEnabled, const std
     return false;
   }
   AStart.Since = EffectiveSince(*ARun.W);
+  FCeiling = FClock->Now() + 1.0;
   AStart.BatchSize = BatchSizeSetting();
   AStart.DryRun = VelmoraDryRun;
   std::string defaults;
@@ -310,10 +378,10 @@ void TVelmoraSyncCoordinator::RunSimplePass(const TSimplePass& APass) {
 
   TDatasetPtr data = APass.Open(FSession, FSbsNo, since);
   TVelmoraBatchAccumulator batch;
-  TQueryRun q(watermark);
+  TQueryRun q(APass.Resource, APass.IdColumns, watermark, FCeiling);
   // Every delivered batch may move the watermark, as far as the rows delivered so far allow.
   auto advance = [&] {
-    if (!dryRun) watermark = q.Tracker.Watermark();
+    if (!dryRun) MoveWatermark(run, q.Tracker.Watermark());
   };
   RunBatchedQuery(
       *data, q, APass.Resource, batchSize, batch, [&] { APass.AddRow(*data, batch); }, advance);
@@ -346,33 +414,39 @@ static std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddMappe
 
 void TVelmoraSyncCoordinator::SyncLocations() {
   RunSimplePass({piLocations, "SyncLocations", "VelmoraSyncLocations", VelmoraSyncLocations, "locations",
-                 OpenQueryOnVelmoraStores, AddMapped(StoreRowToLocation, &TVelmoraBatchAccumulator::AddLocation), "."});
+                 "sbs_no,store_no", OpenQueryOnVelmoraStores, AddMapped(StoreRowToLocation, &TVelmoraBatchAccumulator::AddLocation), "."});
 }
 
 void TVelmoraSyncCoordinator::SyncUsers() {
-  RunSimplePass({piUsers, "SyncUsers", "VelmoraSyncUsers", VelmoraSyncUsers, "users", OpenQueryOnVelmoraEmployees,
+  RunSimplePass({piUsers, "SyncUsers", "VelmoraSyncUsers", VelmoraSyncUsers, "users", "sbs_no,empl_id",
+                 OpenQueryOnVelmoraEmployees,
                  AddMapped(EmployeeRowToStaff, &TVelmoraBatchAccumulator::AddUser), "."});
 }
 
 void TVelmoraSyncCoordinator::SyncCustomers() {
   RunSimplePass({piCustomers, "SyncCustomers", "VelmoraSyncCustomers", VelmoraSyncCustomers, "customers",
-                 OpenQueryOnVelmoraCustomers, AddMapped(CustomerRowToCustomer, &TVelmoraBatchAccumulator::AddCustomer),
+                 "cust_sid", OpenQueryOnVelmoraCustomers, AddMapped(CustomerRowToCustomer, &TVelmoraBatchAccumulator::AddCustomer),
                  " bookmark NOT advanced past failure point."});
 }
 
-// The last step of the passes whose watermark moves once, at the end.
-static TSyncPassOutcome FinishPerPassWatermark(const std::string& APass, const std::string& AArea, bool ACancelled,
-                                               bool ASuccess, bool ADryRun, TDateTime& AWatermark,
-                                               TDateTime ANewWatermark, const std::string& ACancelTail) {
+// The last step of the passes whose watermark follows several queries or whole receipts: the
+// watermark takes the last second completely delivered (also after a stop or a failed batch, so
+// only what follows is sent again), then the outcome is logged.
+static TSyncPassOutcome FinishSharedWatermark(const std::string& APass, const std::string& AArea, bool ACancelled,
+                                              bool ASuccess, TDateTime ABefore, TDateTime AWatermark,
+                                              const std::string& ACancelTail) {
   if (ACancelled) {
     Log(1, APass + " cancelled mid-cycle." + ACancelTail, ltWarning, AArea);
     return TSyncPassOutcome::Cancelled;
   }
-  if (ASuccess) {
-    if (!ADryRun) AWatermark = ANewWatermark;
-    return TSyncPassOutcome::Complete;
-  }
-  Log(0, APass + " completed with batch failures; bookmark NOT advanced.", ltError, AArea);
+  if (ASuccess) return TSyncPassOutcome::Complete;
+  if (AWatermark == ABefore)
+    Log(0, APass + " completed with batch failures; bookmark NOT advanced.", ltError, AArea);
+  else
+    Log(0,
+        APass + " completed with batch failures; bookmark advanced only to [ " + ShowDate(AWatermark) +
+            " ], the last second delivered before the first failed batch.",
+        ltError, AArea);
   return TSyncPassOutcome::Failed;
 }
 
@@ -388,10 +462,19 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
   const auto& [since, batchSize, dryRun, defaults] = start;
 
   TVelmoraBatchAccumulator batch;
+  // Both queries exist from the start, so the one not yet run holds the shared watermark.
   std::optional<TQueryRun> styles, variants;
+  if (VelmoraSyncProducts) styles.emplace("styles", "style_sid", watermark, FCeiling);
+  if (VelmoraSyncVariants) variants.emplace("variants", "item_sid", watermark, FCeiling);
+  const TDateTime before = watermark;
+  auto shared = [&] {
+    return SharedWatermark(before, {styles ? &styles->Tracker : nullptr, variants ? &variants->Tracker : nullptr});
+  };
+  auto advance = [&] {
+    if (!dryRun) MoveWatermark(run, shared());
+  };
 
-  if (VelmoraSyncProducts && !CancelRequested()) {
-    styles.emplace(watermark);
+  if (styles && !CancelRequested()) {
     TDatasetPtr data = OpenQueryOnVelmoraStyles(FSession, FSbsNo, since);
     TVelmoraProduct record;
     RunBatchedQuery(*data, *styles, "styles", batchSize, batch,
@@ -399,12 +482,11 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
                       StyleRowToProduct(*data, record);
                       batch.AddProduct(record);
                     },
-                    {});
+                    advance);
     Log(5, "Styles pass: rowsSeen=" + std::to_string(styles->RowsSeen) + " batches=" + std::to_string(styles->Batches),
         ltInfo, area);
   }
-  if (VelmoraSyncVariants && !CancelRequested()) {
-    variants.emplace(watermark);
+  if (variants && !CancelRequested()) {
     TDatasetPtr data = OpenQueryOnVelmoraItems(FSession, FSbsNo, defaults.SeasonId, defaults.PriceLvl, since);
     TVelmoraVariant record;
     RunBatchedQuery(*data, *variants, "variants", batchSize, batch,
@@ -412,7 +494,7 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
                       ItemRowToVariant(*data, defaults.CurrencyAbbr, record);
                       batch.AddVariant(record);
                     },
-                    {});
+                    advance);
     Log(5,
         "Variants pass: rowsSeen=" + std::to_string(variants->RowsSeen) +
             " batches=" + std::to_string(variants->Batches),
@@ -420,10 +502,9 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
   }
 
   const bool success = (!styles || styles->Success) && (!variants || variants->Success);
-  const TDateTime shared =
-      SharedWatermark(watermark, {styles ? &styles->Tracker : nullptr, variants ? &variants->Tracker : nullptr});
+  advance();
   run.S.Outcome =
-      FinishPerPassWatermark("SyncStylesAndVariants", area, CancelRequested(), success, dryRun, watermark, shared, "");
+      FinishSharedWatermark("SyncStylesAndVariants", area, CancelRequested(), success, before, watermark, "");
   if (run.S.Outcome == TSyncPassOutcome::Complete)
     Log(1, "SyncStylesAndVariants complete. newBookmark=[ " + ShowDate(watermark) + " ]", ltExit, area);
 }
@@ -466,7 +547,11 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
   TDateTime& watermark = *run.W;
   const auto& [since, batchSize, dryRun, defaults] = start;
 
-  TQueryRun q(watermark);
+  TQueryRun q("orders", "invc_sid", watermark, FCeiling);
+  const TDateTime before = watermark;
+  auto advance = [&] {
+    if (!dryRun) MoveWatermark(run, q.Tracker.Watermark());
+  };
   TDatasetPtr data = OpenQueryOnVelmoraOrders(FSession, FSbsNo, since);
   TVelmoraBatchAccumulator batch;
   TVelmoraPurchase record;
@@ -481,8 +566,9 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
     ids.clear();
     inBatch = 0;
     q.Settle(delivered, cut);
+    advance();
   };
-  ReadRows(*data, q.RowsSeen, q.Tracker, [&] {
+  ReadRows(*data, q, [&] {
     InvoiceRowToPurchase(*data, defaults.CurrencyAbbr, record);
     batch.AddPurchase(record);
     if (!ids.empty()) ids += ",";
@@ -492,8 +578,9 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
   if (inBatch > 0 && !CancelRequested()) sendBatch();
   data.reset();
 
-  run.S.Outcome = FinishPerPassWatermark("SyncOrdersAndItems", area, CancelRequested(), q.Success, dryRun, watermark,
-                                         q.Tracker.Watermark(), " rowsSeen=" + std::to_string(q.RowsSeen));
+  advance();
+  run.S.Outcome = FinishSharedWatermark("SyncOrdersAndItems", area, CancelRequested(), q.Success, before, watermark,
+                                        " rowsSeen=" + std::to_string(q.RowsSeen));
   if (run.S.Outcome == TSyncPassOutcome::Complete)
     Log(1,
         "SyncOrdersAndItems complete. rowsSeen=" + std::to_string(q.RowsSeen) +
@@ -540,9 +627,14 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
   const auto& [since, batchSize, dryRun, defaults] = start;
 
   TVelmoraBatchAccumulator batch;
+  TQueryRun p1("refunds_p1", "invc_sid,item_pos", watermark, FCeiling);
+  TQueryRun p2("refunds_p2", "invc_sid", watermark, FCeiling);
+  const TDateTime before = watermark;
+  auto advance = [&] {
+    if (!dryRun) MoveWatermark(run, SharedWatermark(before, {&p1.Tracker, &p2.Tracker}));
+  };
 
   // Pattern 1: returned lines rung up on a sales receipt.
-  TQueryRun p1(watermark);
   {
     TDatasetPtr data = OpenQueryOnVelmoraNegativeRefundLines(FSession, FSbsNo, since);
     TVelmoraRefund record;
@@ -551,7 +643,7 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
                       NegativeLineRowToRefund(*data, defaults.CurrencyAbbr, record);
                       batch.AddRefund(record);
                     },
-                    {});
+                    advance);
     Log(5,
         "Refund pattern 1 ( negative-line ): rowsSeen=" + std::to_string(p1.RowsSeen) +
             " batches=" + std::to_string(p1.Batches),
@@ -559,7 +651,6 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
   }
 
   // Pattern 2: return receipts, in groups of the batch size, with their lines.
-  TQueryRun p2(watermark);
   {
     TDatasetPtr data = OpenQueryOnVelmoraReturnInvoices(FSession, FSbsNo, since);
     std::string ids;
@@ -572,8 +663,9 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
       dates.clear();
       inGroup = 0;
       p2.Settle(delivered, cut);
+      advance();
     };
-    ReadRows(*data, p2.RowsSeen, p2.Tracker, [&] {
+    ReadRows(*data, p2, [&] {
       const std::string invc = FieldText(*data, "invc_sid");
       dates[invc] = {FieldDateTime(*data, "created_date"), FieldDateTime(*data, "modified_date")};
       if (!ids.empty()) ids += ",";
@@ -587,8 +679,9 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
         ltInfo, area);
   }
 
-  run.S.Outcome = FinishPerPassWatermark("SyncRefunds", area, CancelRequested(), p1.Success && p2.Success, dryRun,
-                                         watermark, SharedWatermark(watermark, {&p1.Tracker, &p2.Tracker}), "");
+  advance();
+  run.S.Outcome =
+      FinishSharedWatermark("SyncRefunds", area, CancelRequested(), p1.Success && p2.Success, before, watermark, "");
   if (run.S.Outcome == TSyncPassOutcome::Complete)
     Log(1, "SyncRefunds complete. newBookmark=[ " + ShowDate(watermark) + " ]", ltExit, area);
 }
@@ -599,6 +692,7 @@ TSyncCycleSummary TVelmoraSyncCoordinator::RunCycle() {
   const std::string area = "VelmoraSync.RunCycle";
   FSummary = FreshSummary();
   FOwnSink.reset();
+  FLastSaveMs = FClock->MonotonicMs();
   const bool dryRun = VelmoraDryRun;
   Log(1,
       "Velmora sync cycle starting ( sbs=" + std::to_string(FSbsNo) + ", stores=[ " + FStoreNos +

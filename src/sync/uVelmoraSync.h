@@ -67,6 +67,13 @@ struct TVelmoraSyncDeps {
   std::shared_ptr<IVelmoraBatchSink> Sink;  // null: the live sink, or the dry-run file sink in dry-run mode
 };
 
+// Writes the in-memory value of one watermark key to the configuration file (a checkpoint).
+using TVelmoraWatermarkSaver = std::function<void(const std::string& AKey)>;
+
+// How often a pass saves a watermark that moved: 30 s, or the milliseconds of the environment
+// variable VELMORA_CHECKPOINT_MS (for tests).
+int64_t CheckpointIntervalMs();
+
 class TVelmoraSyncCoordinator {
  public:
   // ASession is the caller's and must outlive the coordinator. Every query is limited to ASbsNo
@@ -81,6 +88,10 @@ class TVelmoraSyncCoordinator {
   // is raised again after the summary lines are logged; Summary() then still tells which
   // watermarks moved before it.
   TSyncCycleSummary RunCycle();
+  // Checkpoints: with a saver, each pass saves its watermark whenever it moved and the checkpoint
+  // interval passed since the last save, and at its end. Without one (the default) the passes
+  // save nothing and the caller saves after the cycle.
+  void SetWatermarkSaver(TVelmoraWatermarkSaver ASaver) { FSaveWatermark = std::move(ASaver); }
   const TSyncCycleSummary& Summary() const { return FSummary; }
 
   // The passes; RunCycle calls them, tests may call one alone.
@@ -112,8 +123,13 @@ class TVelmoraSyncCoordinator {
   void RunSimplePass(const TSimplePass& APass);
   // The row loop shared by the passes: stops at the end of the data, on a stop request, or at the
   // row cap between two seconds; AOnRow handles the current row. True when it ended on a stop.
-  bool ReadRows(TVelmoraDataset& AData, int64_t& ARowsSeen, TVelmoraWatermarkTracker& ATracker,
-                const std::function<void()>& AOnRow);
+  bool ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow);
+  // Sets the pass's watermark (never in dry-run mode) and saves it when the checkpoint interval
+  // has passed since the last save.
+  void MoveWatermark(TPassRun& ARun, TDateTime AValue);
+  // Saves the pass's watermark if it moved since its last save: at once when AEndOfPass, else only
+  // once the checkpoint interval has passed. A failed save is logged; the pass goes on.
+  void Checkpoint(TPassRun& ARun, bool AEndOfPass);
   // Reads one query batch by batch under AResource; AAfterFlush, when given, runs after every flush.
   void RunBatchedQuery(TVelmoraDataset& AData, TQueryRun& ARun, const std::string& AResource, int ABatchSize,
                        TVelmoraBatchAccumulator& ABatch, const std::function<void()>& AAddRow,
@@ -139,5 +155,9 @@ class TVelmoraSyncCoordinator {
   bool FOwnSinkDryRun = false;
   TSyncCycleSummary FSummary;
   int FCurrentPass = -1;
+  TVelmoraWatermarkSaver FSaveWatermark;
+  int64_t FCheckpointMs;
+  int64_t FLastSaveMs = 0;  // monotonic time of the last checkpoint, or of the cycle's start
+  TDateTime FCeiling = 0;   // the latest date a watermark may take in the running pass
   std::string FOrderCurrency;  // the subsidiary's currency, for the sales passes
 };

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-TVelmoraWatermarkTracker::TVelmoraWatermarkTracker(TDateTime AStart) : FStart(AStart) {}
+TVelmoraWatermarkTracker::TVelmoraWatermarkTracker(TDateTime AStart, TDateTime ACeiling)
+    : FStart(AStart), FCeiling(ACeiling) {}
 
 int64_t TVelmoraWatermarkTracker::SecondKey(TDateTime ADate) {
   // The queries drop the fraction of the since value; the small margin absorbs the rounding of
@@ -12,6 +13,12 @@ int64_t TVelmoraWatermarkTracker::SecondKey(TDateTime ADate) {
 }
 
 void TVelmoraWatermarkTracker::RowRead(TDateTime ADate) {
+  if (BeyondCeiling(ADate)) {
+    // Sent with its batch, but never a date the watermark may take.
+    ++FRowsRead;
+    FBeyond = true;
+    return;
+  }
   if (FRowsRead > 0 && SecondKey(ADate) < SecondKey(FLastRead)) ADate = FLastRead;
   FLastRead = ADate;
   ++FRowsRead;
@@ -65,7 +72,7 @@ TDateTime TVelmoraWatermarkTracker::Compute() const {
   if (FOpenRows > 0)
     // Rows of the open batch's first second are not delivered yet.
     result = SecondKey(FOpenFirst) > SecondKey(FDeliveredLast) ? FDeliveredLast : FDeliveredBefore.value_or(FStart);
-  else if (FSecondClosed)
+  else if (FSecondClosed || FBeyond)
     result = FDeliveredLast;
   else
     // More rows of the last delivered second may still come.
@@ -74,8 +81,3 @@ TDateTime TVelmoraWatermarkTracker::Compute() const {
 }
 
 TDateTime TVelmoraWatermarkTracker::Watermark() const { return Compute(); }
-
-std::optional<TDateTime> TVelmoraWatermarkTracker::Bound() const {
-  if (FExhausted && FRowsRead == 0 && !FFailed) return std::nullopt;
-  return Compute();
-}

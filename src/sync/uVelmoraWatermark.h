@@ -4,6 +4,10 @@
 // after the watermark's second. So the watermark may become a date D only once every row dated D
 // or earlier has been delivered: a delivered batch makes its last row's second complete only when a
 // row of a later second has been read, or when no more rows of that second can come.
+//
+// Rows dated after the ceiling (a day ahead of the connector's clock) never move the watermark:
+// it stays at the last earlier second delivered, so such a row is read again every cycle and a
+// later change of any other row is still read.
 
 #include <cstdint>
 #include <optional>
@@ -13,11 +17,15 @@
 class TVelmoraWatermarkTracker {
  public:
   // AStart: the watermark when the pass began; every row up to it counts as delivered.
-  explicit TVelmoraWatermarkTracker(TDateTime AStart);
+  explicit TVelmoraWatermarkTracker(TDateTime AStart, TDateTime ACeiling = MaxDateTime);
+
+  static constexpr TDateTime MaxDateTime = 2958465.0;  // 9999-12-31
 
   // A row joins the open batch. A date earlier than one already read (a null date placed last)
   // counts as the latest date read, so the order the watermark relies on holds.
   void RowRead(TDateTime ADate);
+  // True when ADate lies beyond the ceiling.
+  bool BeyondCeiling(TDateTime ADate) const { return ADate > FCeiling; }
   // The open batch was delivered.
   void BatchDelivered();
   // The open batch was lost: the watermark stays where it is now for the rest of the pass.
@@ -30,9 +38,9 @@ class TVelmoraWatermarkTracker {
 
   // Every row dated at or before this is delivered; never earlier than the start.
   TDateTime Watermark() const;
-  // What this query allows a watermark it shares with another query to become: none when the
-  // query was exhausted without a row and lost nothing (it holds nothing back), else Watermark().
-  std::optional<TDateTime> Bound() const;
+  // The query read all of its rows and lost none. A watermark it shares with another query may
+  // then move as far as either allows; a query cut short (failure, stop, cap) holds it.
+  bool ReachedEnd() const { return FExhausted && !FFailed; }
 
   TDateTime Start() const { return FStart; }
   bool Failed() const { return FFailed; }
@@ -45,6 +53,8 @@ class TVelmoraWatermarkTracker {
   TDateTime Compute() const;
 
   TDateTime FStart;
+  TDateTime FCeiling;
+  bool FBeyond = false;  // a row past the ceiling was read: every earlier-dated row came before it
   bool FFailed = false;
   TDateTime FFrozen = 0;  // the watermark at the first failure
   bool FExhausted = false;

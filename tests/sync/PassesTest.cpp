@@ -392,16 +392,18 @@ TEST_F(Passes, AStopWhileReadingReturnLinesFlushesWhatWasCollectedAndLosesNothin
     int StopAt;                        // the first question answered with a stop; every later one too
     std::vector<std::string> Flushes;  // "resource#no:ids" of the stopped cycle
     std::string Pattern2;              // its pattern 2 counts
+    int Watermark;                     // the second the stopped cycle leaves the watermark at
   };
   const std::string p1 = "refunds_p1#1:1-1-R";
+  // A group cut short is not delivered: the watermark stays before its first receipt.
   const TCase cases[] = {
-      {5, {p1}, "returnInvoices=2 batches=1"},
-      {6, {p1, "refunds_p2#1:21-1-R"}, "returnInvoices=2 batches=1"},
-      {7, {p1, "refunds_p2#1:21-1-R,21-2-R"}, "returnInvoices=2 batches=2"},
-      {8, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R"}, "returnInvoices=2 batches=2"},
-      {11, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R,22-1-R"}, "returnInvoices=3 batches=4"},
+      {5, {p1}, "returnInvoices=2 batches=1", 0},
+      {6, {p1, "refunds_p2#1:21-1-R"}, "returnInvoices=2 batches=1", 0},
+      {7, {p1, "refunds_p2#1:21-1-R,21-2-R"}, "returnInvoices=2 batches=2", 0},
+      {8, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R"}, "returnInvoices=2 batches=2", 0},
+      {11, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R,22-1-R"}, "returnInvoices=3 batches=4", 3},
       {12, {p1, "refunds_p2#1:21-1-R,21-2-R", "refunds_p2#2:21-3-R,22-1-R", "refunds_p2#4:23-1-R"},
-       "returnInvoices=3 batches=4"},
+       "returnInvoices=3 batches=4", 3},
   };
   auto& log = TLogCapture::Instance();
   for (const TCase& c : cases) {
@@ -424,11 +426,10 @@ TEST_F(Passes, AStopWhileReadingReturnLinesFlushesWhatWasCollectedAndLosesNothin
     EXPECT_TRUE(log.Has("INFO|VelmoraSync.SyncRefunds|Refund pattern 2 ( return-invoice ): " + c.Pattern2));
     EXPECT_TRUE(log.Has("WARNING|VelmoraSync.SyncRefunds|SyncRefunds cancelled mid-cycle."));
     EXPECT_FALSE(log.Has("SyncRefunds complete."));
-    // Undelivered refunds wait at every second from 2 on, so the watermark stays.
-    EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(0));
+    EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(c.Watermark));
     const TSyncPassSummary& s = sync.Summary().Passes[5];
     EXPECT_EQ(s.Outcome, TSyncPassOutcome::Cancelled);
-    EXPECT_FALSE(s.WatermarkMoved());
+    EXPECT_EQ(s.WatermarkMoved(), c.Watermark != 0);
     EXPECT_EQ(s.BatchesDelivered, static_cast<int>(c.Flushes.size()));
 
     Make()->SyncRefunds();
@@ -437,6 +438,163 @@ TEST_F(Passes, AStopWhileReadingReturnLinesFlushesWhatWasCollectedAndLosesNothin
     EXPECT_EQ(RunUntilSettled(&TVelmoraSyncCoordinator::SyncRefunds, VelmoraLastSyncRefunds), all);
     EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(4));
   }
+}
+
+// ------------------------------------------------------------ shared watermarks, far dates, failures
+
+TEST_F(Passes, ACycleAfterOneWithNothingNewSendsNothing) {
+  // The newest rows of each pair of queries differ: styles end at second 3, items at 5 (an item
+  // without a style); negative lines end at 5, return receipts at 3.
+  Db.Exec(
+      "insert into invn_style values (1, 'S1');"
+      "insert into invn_sbs (item_sid, sbs_no, style_sid, modified_date) values"
+      " (101, 1, 1, '" +
+      Stamp(3) + "'), (102, 1, null, '" + Stamp(5) +
+      "');"
+      "insert into invoice (invc_sid, sbs_no, store_no, invc_type, ref_invc_sid, modified_date) values"
+      " (1, 1, 1, 0, null, '" +
+      Stamp(5) + "'), (21, 1, 1, 2, 11, '" + Stamp(3) +
+      "');"
+      "insert into invc_item (invc_sid, item_pos, qty, price, ref_invc_sid) values (1, 1, -1, 5, 99), (21, 1, -1, 5, "
+      "null);");
+  auto sync = Make();
+  sync->SyncStylesAndVariants();
+  sync->SyncRefunds();
+  EXPECT_EQ(VelmoraLastSyncProducts, StampValue(5));
+  EXPECT_EQ(VelmoraLastSyncRefunds, StampValue(5));
+  const size_t first = Sink->Seen.size();
+  EXPECT_EQ(first, 4u);
+  auto again = Make();
+  again->SyncStylesAndVariants();
+  again->SyncRefunds();
+  EXPECT_EQ(Flushes(first), std::vector<std::string>{});
+  EXPECT_EQ(again->Summary().Passes[3].RowsRead, 0);
+  EXPECT_EQ(again->Summary().Passes[5].RowsRead, 0);
+}
+
+TEST_F(Passes, AFarFutureRowIsSentEveryCycleAndNeverHoldsBackLaterChanges) {
+  // The clock says 2025-01-01; rows dated 2205 are more than a day ahead of it.
+  const std::string far = "2205-01-01 00:00:00";
+  Db.Exec("insert into customer (cust_sid, sbs_no, first_name, active, modified_date) values (1, 1, 'A', 1, '" +
+          Stamp(1) + "'), (2, 1, 'Far', 1, '" + far +
+          "');"
+          "insert into invoice (invc_sid, sbs_no, store_no, invc_no, invc_type, modified_date) values"
+          " (11, 1, 1, 1, 0, '" +
+          Stamp(1) + "'), (12, 1, 1, 2, 0, '" + far + "');");
+  auto& log = TLogCapture::Instance();
+  auto cycle = [&] {
+    auto sync = Make();
+    sync->SyncCustomers();
+    sync->SyncOrdersAndItems();
+    return sync->Summary();
+  };
+  TSyncCycleSummary s = cycle();
+  EXPECT_EQ(Flushes(), (std::vector<std::string>{"customers#1:2", "orders#1:2"}));
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(1));
+  EXPECT_EQ(VelmoraLastSyncOrders, StampValue(1));
+  EXPECT_EQ(s.Passes[2].Outcome, TSyncPassOutcome::Complete);
+  EXPECT_TRUE(log.Has("WARNING|VelmoraSync.ReadRows|customers row 2 is dated [ 01/01/2205 00:00:00 ], more than a "
+                      "day ahead of this computer's clock"));
+  EXPECT_TRUE(log.Has("orders row 12 is dated [ 01/01/2205 00:00:00 ]"));
+
+  // A later change of another row is read; the far row comes again.
+  Db.Exec("insert into customer (cust_sid, sbs_no, first_name, active, modified_date) values (3, 1, 'B', 1, '" +
+          Stamp(7) + "');");
+  cycle();
+  EXPECT_EQ(Flushes(2), (std::vector<std::string>{"customers#1:2", "orders#1:1"}));
+  EXPECT_EQ(Sink->Seen[2].Ids, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(Sink->Seen[3].Ids, std::vector<std::string>{"12"});
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(7));
+  EXPECT_EQ(VelmoraLastSyncOrders, StampValue(1));
+}
+
+TEST_F(Passes, AFailureMovesSharedWatermarksToTheLastSecondDeliveredBeforeIt) {
+  // Batch size 2 and six rows at seconds 1 to 6 in each pass; the second batch is lost, the third
+  // delivered. Only seconds 3 on are sent again.
+  VelmoraBatchSize = 2;
+  std::string items = "insert into invn_sbs (item_sid, sbs_no, style_sid, modified_date) values ";
+  std::string receipts = "insert into invoice (invc_sid, sbs_no, store_no, invc_no, invc_type, modified_date) values ";
+  for (int i = 1; i <= 6; ++i) {
+    items += std::string(i > 1 ? "," : "") + "(" + std::to_string(100 + i) + ", 1, null, '" + Stamp(i) + "')";
+    receipts += std::string(i > 1 ? "," : "") + "(" + std::to_string(10 + i) + ", 1, 1, " + std::to_string(i) +
+                ", 0, '" + Stamp(i) + "')";
+  }
+  Db.Exec(items + ";" + receipts + ";");
+  Sink->FailWhen = [](const TSeenFlush& f) {
+    return (f.Resource == "variants" || f.Resource == "orders") && f.No == 2;
+  };
+  auto sync = Make();
+  sync->SyncStylesAndVariants();
+  sync->SyncOrdersAndItems();
+  EXPECT_EQ(VelmoraLastSyncProducts, StampValue(2));
+  EXPECT_EQ(VelmoraLastSyncOrders, StampValue(2));
+  EXPECT_EQ(sync->Summary().Passes[3].Outcome, TSyncPassOutcome::Failed);
+  EXPECT_EQ(sync->Summary().Passes[4].Outcome, TSyncPassOutcome::Failed);
+  EXPECT_TRUE(TLogCapture::Instance().Has(
+      "ERROR|VelmoraSync.SyncOrdersAndItems|SyncOrdersAndItems completed with batch failures; bookmark advanced "
+      "only to [ 03/01/2024 10:00:02 ], the last second delivered before the first failed batch."));
+
+  Sink->FailWhen = nullptr;
+  const size_t from = Sink->Seen.size();
+  Make()->SyncStylesAndVariants();
+  Make()->SyncOrdersAndItems();
+  EXPECT_EQ(Flushes(from), (std::vector<std::string>{"variants#1:2", "variants#2:2", "orders#1:2", "orders#2:2"}));
+  EXPECT_EQ(Sink->Seen[from].Ids, (std::vector<std::string>{"103", "104"}));
+  EXPECT_EQ(VelmoraLastSyncProducts, StampValue(6));
+  EXPECT_EQ(VelmoraLastSyncOrders, StampValue(6));
+}
+
+// ------------------------------------------------------------ checkpoints
+
+TEST_F(Passes, CheckpointsSaveAMovedWatermarkOnceTheIntervalPassedAndAtTheEnd) {
+  // Ten customers at seconds 1 to 10 in batches of two; every flush takes ten seconds.
+  VelmoraBatchSize = 2;
+  std::vector<int> seconds;
+  for (int i = 1; i <= 10; ++i) seconds.push_back(i);
+  AddCustomers(seconds);
+  Sink->OnFlush = [this] { Clock->Advance(10000); };
+  struct TCase {
+    const char* Interval;  // VELMORA_CHECKPOINT_MS; null: the default 30 s
+    bool DryRun;
+    std::vector<int> Saved;  // the seconds saved, in order
+  };
+  const TCase cases[] = {
+      {nullptr, false, {5, 10}},
+      {"0", false, {1, 3, 5, 7, 9, 10}},
+      {"15000", false, {3, 7, 10}},
+      {"0", true, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Interval ? c.Interval : "default");
+    if (c.Interval)
+      setenv("VELMORA_CHECKPOINT_MS", c.Interval, 1);
+    else
+      unsetenv("VELMORA_CHECKPOINT_MS");
+    VelmoraLastSyncCustomers = 0;
+    VelmoraDryRun = c.DryRun;
+    std::vector<std::string> saved;
+    TVelmoraSyncCoordinator sync(Db.Connection(), 1, "1", {}, TVelmoraSyncDeps{Clock, nullptr, Sink});
+    sync.SetWatermarkSaver([&](const std::string& key) {
+      saved.push_back(key + "=" + FormatDateTime("hh:nn:ss", VelmoraLastSyncCustomers));
+    });
+    sync.SyncCustomers();
+    std::vector<std::string> expected;
+    for (int sec : c.Saved) expected.push_back("velmora_last_sync_customers=" + FormatDateTime("hh:nn:ss", StampValue(sec)));
+    EXPECT_EQ(saved, expected);
+  }
+  unsetenv("VELMORA_CHECKPOINT_MS");
+}
+
+TEST_F(Passes, AFailedCheckpointIsLoggedAndThePassGoesOn) {
+  AddCustomers({1, 2});
+  TVelmoraSyncCoordinator sync(Db.Connection(), 1, "1", {}, TVelmoraSyncDeps{Clock, nullptr, Sink});
+  sync.SetWatermarkSaver([](const std::string& key) { throw EFileError("Cannot write " + key); });
+  sync.SyncCustomers();
+  EXPECT_EQ(sync.Summary().Passes[2].Outcome, TSyncPassOutcome::Complete);
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(2));
+  EXPECT_TRUE(TLogCapture::Instance().Has(
+      "ERROR|VelmoraSync.Checkpoint|Checkpoint: saving velmora_last_sync_customers failed: Cannot write "
+      "velmora_last_sync_customers"));
 }
 
 }  // namespace

@@ -68,16 +68,36 @@ TEST(WatermarkTracker, NeverFallsBelowItsStart) {
   EXPECT_EQ(Play(t, "r3 r4 d r5"), StampValue(10));
 }
 
-TEST(WatermarkTracker, BoundIsNoneOnlyForAnEmptyExhaustedQuery) {
-  TVelmoraWatermarkTracker empty(StampValue(1));
-  empty.Exhausted();
-  EXPECT_FALSE(empty.Bound().has_value());
-  TVelmoraWatermarkTracker capped(StampValue(1));
-  capped.SecondClosed();
-  ASSERT_TRUE(capped.Bound().has_value());
-  TVelmoraWatermarkTracker read(StampValue(1));
-  Play(read, "r4 d x");
-  EXPECT_EQ(read.Bound(), StampValue(4));
+TEST(WatermarkTracker, OnlyAQueryReadToItsEndWithoutALossReachedItsEnd) {
+  const struct {
+    const char* Script;
+    bool Reached;
+  } cases[] = {
+      {"x", true}, {"r4 d x", true}, {"c", false}, {"r4 d", false}, {"r4 f x", false}, {"r4 d r5", false},
+  };
+  for (const auto& c : cases) {
+    TVelmoraWatermarkTracker t(StampValue(1));
+    Play(t, c.Script);
+    EXPECT_EQ(t.ReachedEnd(), c.Reached) << c.Script;
+  }
+}
+
+TEST(WatermarkTracker, RowsPastTheCeilingNeverMoveIt) {
+  // Ceiling at second 10: "r99" is a row dated far ahead.
+  const TCase cases[] = {
+      {"r1 r2 r99 d x", 2},        // the far row closes second 2 and is sent, but never taken
+      {"r1 r2 d r99 d x", 2},
+      {"r1 r2 d r99 d", 2},        // read in date order, nothing earlier can follow the far row
+      {"r99 d x", -1},             // only a far row: the watermark stays
+      {"r1 r2 d r99 f x", 2},      // a lost far row changes nothing: it is read again anyway
+      {"r1 r10 d x", 10},          // the ceiling's own second is an ordinary one
+  };
+  for (const auto& c : cases) {
+    TVelmoraWatermarkTracker t(StampValue(0) - 1, StampValue(10));
+    const TDateTime got = Play(t, c.Script);
+    const TDateTime want = c.Expected < 0 ? t.Start() : StampValue(c.Expected);
+    EXPECT_EQ(FormatDateTime("hh:nn:ss", got), FormatDateTime("hh:nn:ss", want)) << c.Script;
+  }
 }
 
 TEST(WatermarkTracker, SecondKeyIgnoresTheMilliseconds) {
