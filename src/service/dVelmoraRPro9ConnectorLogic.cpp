@@ -271,8 +271,14 @@ void TdlgConnectorLogic::RunCycle() {
     Log(1, "Dispatching Velmora sync cycle.", ltInfo, "Connector.tmProcessTimer");
     FLastReport = TCycleReport{};
     try {
-      FRunner(session, std::to_string(FSbsNo), std::to_string(FStoreNo), [this] { return StopRequested(); },
-              FLastReport);
+      // Asked at every row: a stop queued by a signal is taken at once, not at the next query.
+      FRunner(
+          session, std::to_string(FSbsNo), std::to_string(FStoreNo),
+          [this] {
+            ProcessWhileQueryOpens();
+            return StopRequested();
+          },
+          FLastReport);
     } catch (...) {
       // Batches delivered before the error moved their watermarks; keep them.
       SaveWatermarks();

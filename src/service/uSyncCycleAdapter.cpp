@@ -1,5 +1,6 @@
 #include "service/uSyncCycleAdapter.h"
 
+#include "config/uConnectorConfig.h"
 #include "platform/StringList.h"
 #include "sync/uVelmoraSync.h"
 
@@ -17,6 +18,8 @@ TCycleReport CycleReportOf(const TSyncCycleSummary& ASummary) {
 void RunVelmoraSyncCycle(TVelmoraConnection* ASession, const std::string& ASbsNo, const std::string& AStoreNo,
                          std::function<bool()> AStopRequested, TCycleReport& AReport) {
   TVelmoraSyncCoordinator coordinator(ASession, StrToIntDef(ASbsNo, 0), AStoreNo, std::move(AStopRequested));
+  // Checkpoints: a kill loses at most the records of one checkpoint interval.
+  coordinator.SetWatermarkSaver([](const std::string& AKey) { SaveConfigKeys({AKey}); });
   try {
     AReport = CycleReportOf(coordinator.RunCycle());
   } catch (...) {

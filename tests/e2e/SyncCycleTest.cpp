@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
+#include <iostream>
 #include <memory>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -147,16 +150,16 @@ TEST_F(SyncCycleTest, LiveOnceDeliversEverythingAndLaterCyclesSendNothingNew) {
     EXPECT_TRUE(Contains(shown, std::string("velmora_last_sync_") + key + "=2025-")) << key << "\n" << shown;
   EXPECT_FALSE(Contains(ServiceLogText(Base), kKey));
 
-  // The saved watermarks: nothing new is read; only the refund pass, whose shared watermark
-  // waits for the older of its two queries, may send its newest returns once more.
+  // The saved watermarks: nothing new is read in any pass, also where two queries share one.
   const TRunResult second = Run({"-once"});
   ASSERT_EQ(second.Status, 0) << second.Out << second.Err;
-  for (const char* pass : {"locations", "users", "customers", "catalogue", "orders"}) {
+  for (const char* pass : {"locations", "users", "customers", "catalogue", "orders", "refunds"}) {
     const TPassRow row = PassRow(second.Out, pass);
     EXPECT_TRUE(row.Found && row.Rows == 0 && row.Batches == 0) << pass << "\n" << second.Out;
   }
   nlohmann::json after = Stats();
   for (const char* r : kResources) EXPECT_EQ(after.value(r, -1), held.value(r, -2)) << r;
+  EXPECT_EQ(after.value("requests", -1), held.value("requests", -2)) << "the second cycle sent no request";
 
   const TRunResult third = Run({"-once"});
   ASSERT_EQ(third.Status, 0) << third.Out << third.Err;
@@ -277,9 +280,10 @@ TEST_F(SyncCycleTest, ServiceRunsOnScheduleAndStopsAtOnceWhenIdle) {
   EXPECT_TRUE(Contains(Shown(), "velmora_last_sync_users=2025-"));
 }
 
-// A stop that arrives during a cycle is handled when the next query opens: the running pass
-// finishes, the passes after it are cancelled, and what was delivered keeps its watermark.
-TEST_F(SyncCycleTest, ServiceStoppedDuringACycleEndsAfterTheRunningPass) {
+// A stop that arrives during a pass is seen at the next row: the batch in flight finishes, the
+// rest of the pass and the later passes are cancelled, what was delivered keeps its watermark,
+// and the next cycle sends the rest.
+TEST_F(SyncCycleTest, ServiceStoppedDuringAPassEndsAfterTheBatchInFlight) {
   if (!StartupPauseOver()) GTEST_SKIP() << "the machine started less than 200 s ago";
   StartServer({"--delay-ms", "100"});
   Configure({"-set=scanscheduling=0", "-set=scaninterval=1000", "-set=dbconnectdelay=0", "-set=velmora_batch_size=50"});
@@ -287,21 +291,115 @@ TEST_F(SyncCycleTest, ServiceStoppedDuringACycleEndsAfterTheRunningPass) {
   service.DrainOutput();
   // Customers go in 22 batches of 100 ms each: stop once the first have arrived.
   ASSERT_TRUE(WaitFor([&] { return Stats().value("customers", 0) > 0; }, 15s)) << Stats().dump();
+  const auto start = TClock::now();
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(), 0);
+  EXPECT_LT(TClock::now() - start, 5s);
   const nlohmann::json held = Stats();
-  EXPECT_EQ(held.value("customers", 0), 1080);
+  EXPECT_GT(held.value("customers", 0), 0);
+  EXPECT_LT(held.value("customers", 0), 1080);
   EXPECT_EQ(held.value("products", -1), 0);
   EXPECT_EQ(held.value("orders", -1), 0);
   const std::string log = ServiceLogText(Base);
   const size_t stopping = log.find("Service stopping...");
   ASSERT_NE(stopping, std::string::npos);
-  EXPECT_LT(log.find("SyncCustomers complete."), stopping);
-  EXPECT_TRUE(Contains(log, "Pass catalogue: cancelled"));
+  EXPECT_LT(stopping, log.find("SyncCustomers cancelled mid-cycle."));
   EXPECT_TRUE(Contains(log, "Pass orders: not run"));
   EXPECT_LT(stopping, log.find("service shutting down"));
   const std::string shown = Shown();
-  EXPECT_TRUE(Contains(shown, "velmora_last_sync_customers=2025-")) << shown;
+  EXPECT_TRUE(Contains(shown, "velmora_last_sync_customers=2")) << shown;
   EXPECT_FALSE(Contains(shown, "velmora_last_sync_products=")) << shown;
-  EXPECT_FALSE(Contains(shown, "velmora_last_sync_orders=")) << shown;
+
+  // Only the customers from the watermark on are read again.
+  Control({{"delay_ms", 0}});
+  Configure(OnlyPasses({"customers"}));
+  const TRunResult rest = Run({"-once"});
+  ASSERT_EQ(rest.Status, 0) << rest.Out << rest.Err;
+  EXPECT_EQ(Stats().value("customers", 0), 1080);
+  EXPECT_LT(PassRow(rest.Out, "customers").Rows, 1080 - held.value("customers", 0) + 50) << rest.Out;
+}
+
+// kill -9 at random moments of live cycles, then a clean cycle: nothing is missing, and each kill
+// costs at most the records of one checkpoint interval (plus the batches in flight) sent again.
+TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
+  const std::string db = Dir.File("kill.db");
+  {
+    TChildProcess sample({VELMORA_RPRO_SAMPLE_EXE, "--out", db, "--scale", "3"});
+    sample.DrainOutput();
+    ASSERT_EQ(sample.Wait(), 0);
+  }
+  const std::vector<std::string> passes = OnlyPasses({"locations", "users", "customers"});
+  const char* const resources[] = {"locations", "users", "customers"};
+
+  // What a cycle without kills delivers.
+  nlohmann::json reference;
+  {
+    StartServer();
+    std::vector<std::string> set = passes;
+    set.push_back("-set=velmora_batch_size=250");
+    Configure(set, db);
+    const TRunResult r = Run({"-once"});
+    ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+    reference = Stats();
+    ASSERT_GT(reference.value("customers", 0), 2000);
+    std::filesystem::remove_all(Base);
+  }
+
+  constexpr int kCheckpointMs = 100;
+  setenv("VELMORA_CHECKPOINT_MS", std::to_string(kCheckpointMs).c_str(), 1);
+  struct TUnset {
+    ~TUnset() { unsetenv("VELMORA_CHECKPOINT_MS"); }
+  } unset;
+  // 30 ms per request of ten records: the customers alone take about 10 s.
+  StartServer({"--delay-ms", "30"});
+  std::vector<std::string> set = passes;
+  set.push_back("-set=velmora_batch_size=10");
+  Configure(set, db);
+
+  auto totals = [&](const nlohmann::json& AStats) {
+    int64_t distinct = 0;
+    for (const char* r : resources) distinct += AStats.value(r, 0);
+    return std::make_pair(AStats.value("accepted", int64_t{0}), distinct);
+  };
+  std::mt19937 random(20240301);
+  std::uniform_int_distribution<int> moment(0, 700);
+  std::vector<std::pair<int64_t, int64_t>> after;  // accepted and distinct after each run
+  after.push_back(totals(Stats()));
+  constexpr int kKills = 20;
+  for (int i = 0; i < kKills; ++i) {
+    TChildProcess once({VELMORA_SERVICE_EXE, "-basedir=" + Base, "-once"});
+    once.DrainOutput();
+    // A random moment once the cycle is sending.
+    const int64_t before = after.back().first;
+    ASSERT_TRUE(WaitFor([&] { return Stats().value("accepted", int64_t{0}) > before; }, 20s)) << "run " << i;
+    const int ms = moment(random);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    once.Signal(SIGKILL);
+    once.Wait();
+    // A request in flight still ends on the stand-in's side.
+    std::this_thread::sleep_for(150ms);
+    after.push_back(totals(Stats()));
+  }
+  // The clean cycle sends the rest at full speed.
+  Control({{"delay_ms", 0}});
+  ASSERT_EQ(Run({"-set=velmora_batch_size=250"}).Status, 0);
+  const TRunResult clean = Run({"-once"});
+  ASSERT_EQ(clean.Status, 0) << clean.Out << clean.Err;
+  after.push_back(totals(Stats()));
+
+  const nlohmann::json held = Stats();
+  for (const char* r : resources) EXPECT_EQ(held.value(r, -1), reference.value(r, -2)) << r << " missing";
+  // The records each run sent that an earlier run had already delivered: those of the kill before it.
+  // The batches delivered within one checkpoint interval, the one in flight and a few rows of a
+  // second read again: without checkpoints a kill costs everything its cycle had sent.
+  const int64_t bound = (kCheckpointMs / 30 + 4) * 10;
+  std::string report = "re-sent records per kill:";
+  for (size_t i = 1; i + 1 < after.size(); ++i) {
+    const int64_t resent = (after[i + 1].first - after[i].first) - (after[i + 1].second - after[i].second);
+    report += " " + std::to_string(resent);
+    EXPECT_LE(resent, bound) << "after kill " << i;
+  }
+  std::cout << report << " (bound " << bound << ")" << std::endl;
+  RecordProperty("resent_per_kill", report);
+  EXPECT_GT(after[kKills].second, after[0].second) << "the killed cycles delivered something";
 }

@@ -83,6 +83,7 @@ struct TDevServer::TImpl {
   httplib::Server Http;
   std::thread Thread;
   std::atomic<bool> Finished{false};  // Run has returned on Thread
+  std::atomic<int64_t> Accepted{0};   // records of every accepted upsert, repeats included
   std::once_flag Stopped;
   std::mutex StopLock;  // guards Stopping for StopWake
   std::condition_variable StopWake;
@@ -108,6 +109,7 @@ struct TDevServer::TImpl {
       json stats;
       for (const auto& name : TDevStore::Resources()) stats[name] = Store.Count(name);
       stats["requests"] = Faults.Requests();
+      stats["accepted"] = Accepted.load();
       r.set_content(stats.dump(), "application/json");
     });
     Http.Get("/", [this](const httplib::Request&, httplib::Response& r) { r.set_content(Overview(), "text/html; charset=utf-8"); });
@@ -179,6 +181,7 @@ struct TDevServer::TImpl {
       answer = GraphQL.Handle(request);
     }
     ARes.status = answer.Status;
+    Accepted += answer.Accepted;
     WriteLog(AReq, answer.Document, answer.Accepted, answer.Status, fault, answer.Error);
     if (!plan.Stall) {
       ARes.set_content(answer.Body, "application/json");

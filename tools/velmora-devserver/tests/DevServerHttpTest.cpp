@@ -189,11 +189,18 @@ TEST_F(DevServerHttpTest, StatsAndOverviewShowWhatIsStored) {
   EXPECT_EQ(counts["products"], 2);
   EXPECT_EQ(counts["customers"], 0);
   EXPECT_EQ(counts["requests"], 1);
+  EXPECT_EQ(counts["accepted"], 2);
 
   auto page = Client()->Get("/");
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("&lt;b&gt;7&lt;/b&gt;, 2001"), std::string::npos) << page->body;
   EXPECT_EQ(page->body.find("<b>7</b>"), std::string::npos);
+
+  // A record sent again counts again; the store still holds it once.
+  ASSERT_EQ(PostGraphQL(DevUpsertBody(s, ojson::array({s.Record})))->status, 200);
+  const ojson again = ojson::parse(Client()->Get("/_stats")->body);
+  EXPECT_EQ(again["accepted"], 3);
+  EXPECT_EQ(again["products"], 2);
 
   Control(R"({"clear_data":true})");
   EXPECT_EQ(Store.Count("products"), 0);
