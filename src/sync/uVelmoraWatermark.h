@@ -38,9 +38,10 @@ class TVelmoraWatermarkTracker {
 
   // Every row dated at or before this is delivered; never earlier than the start.
   TDateTime Watermark() const;
-  // The query read all of its rows and lost none. A watermark it shares with another query may
-  // then move as far as either allows; a query cut short (failure, stop, cap) holds it.
-  bool ReachedEnd() const { return FExhausted && !FFailed; }
+  // The query read all of its rows and delivered them all. A watermark it shares with another
+  // query may then move as far as either allows; a query cut short (failure, stop, cap, rows read
+  // but not sent) holds it.
+  bool ReachedEnd() const { return FExhausted && !FFailed && FOpenRows == 0; }
 
   TDateTime Start() const { return FStart; }
   bool Failed() const { return FFailed; }

@@ -73,7 +73,8 @@ TEST(WatermarkTracker, OnlyAQueryReadToItsEndWithoutALossReachedItsEnd) {
     const char* Script;
     bool Reached;
   } cases[] = {
-      {"x", true}, {"r4 d x", true}, {"c", false}, {"r4 d", false}, {"r4 f x", false}, {"r4 d r5", false},
+      {"x", true},      {"r4 d x", true},     {"c", false},        {"r4 d", false},
+      {"r4 f x", false}, {"r4 d r5", false},   {"r4 d r5 x", false},  // the last rows read but never sent
   };
   for (const auto& c : cases) {
     TVelmoraWatermarkTracker t(StampValue(1));
