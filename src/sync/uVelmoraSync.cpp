@@ -258,6 +258,9 @@ void TVelmoraSyncCoordinator::Checkpoint(TPassRun& ARun, bool AEndOfPass) {
   } catch (const std::exception& E) {
     // The cycle's end saves it again; losing a checkpoint only costs records sent twice.
     Log(0, "Checkpoint: saving " + key + " failed: " + E.what(), ltError, "VelmoraSync.Checkpoint");
+  } catch (...) {
+    // Also called while an error unwinds a pass: nothing may escape.
+    Log(0, "Checkpoint: saving " + key + " failed.", ltError, "VelmoraSync.Checkpoint");
   }
 }
 

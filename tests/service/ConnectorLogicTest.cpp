@@ -25,15 +25,18 @@ class ConnectorLogicTest : public ::testing::Test, public TServiceFixture {
   std::function<TCycleReport()> Cycle = [] { return TCycleReport{true, {}}; };
   // The runner's report while Cycle runs, for a cycle that fills it and then raises.
   TCycleReport* Report = nullptr;
+  // The stop question the runner was given, while Cycle runs.
+  std::function<bool()> CycleStop;
   int Cycles = 0;
   std::vector<std::string> HandlerErrors;
 
   void Create() {
     Logic = std::make_unique<TdlgConnectorLogic>(
         Loop, Db,
-        [this](TVelmoraConnection*, const std::string& sbs, const std::string& store, std::function<bool()>,
+        [this](TVelmoraConnection*, const std::string& sbs, const std::string& store, std::function<bool()> stop,
                TCycleReport& report) {
           ++Cycles;
+          CycleStop = stop;
           EXPECT_EQ(sbs, "1");
           EXPECT_EQ(store, "7");
           Report = &report;
@@ -299,6 +302,24 @@ TEST_F(ConnectorLogicTest, StopWhileAQueryOpensIsHandledWithoutTimerEvents) {
   Loop.RunFor(600000);  // closing: the next event leaves the timers off
   EXPECT_EQ(Cycles, 1);
   EXPECT_FALSE(Logic->tmProcess().Enabled());
+}
+
+TEST_F(ConnectorLogicTest, TheCyclesStopQuestionTakesAQueuedStopAtOnce) {
+  // A signal queues a stop while rows are read: the next question of the cycle answers it.
+  std::vector<bool> answers;
+  Cycle = [&] {
+    answers.push_back(CycleStop());
+    Loop.PostRequest(TLoopRequest::Stop);
+    answers.push_back(CycleStop());
+    answers.push_back(CycleStop());
+    return TCycleReport{false, {}};
+  };
+  CreateAndEnable();
+  Loop.RunFor(600000);
+  EXPECT_EQ(Cycles, 1);
+  EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
+  EXPECT_TRUE(Logic->Closing());
+  EXPECT_FALSE(Loop.RequestPending());
 }
 
 TEST_F(ConnectorLogicTest, RunOnceChecksTheDatabaseRunsACycleAndSavesWatermarks) {
