@@ -121,7 +121,9 @@ Currency QuantityTimesPrice(double AQuantity, Currency APrice) {
 
   __int128 total = static_cast<__int128>(negative ? -mantissa : mantissa) * APrice.Raw();
   const __int128 limit = INT64_MAX;
-  auto overflow = [&] { return std::out_of_range("quantity " + shown + " x price " + APrice.ToString() + " is out of range"); };
+  auto overflow = [&] {
+    return std::out_of_range("quantity " + shown + " x price " + APrice.ToString() + " is out of range");
+  };
   if (exponent >= 0) {
     for (int i = 0; i < exponent && total != 0; ++i) {
       total *= 10;

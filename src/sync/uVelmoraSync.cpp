@@ -278,12 +278,12 @@ static std::string RowIdText(TVelmoraDataset& AData, const std::string& AIdColum
 }
 
 bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow) {
-  int64_t& ARowsSeen = ARun.RowsSeen;
-  TVelmoraWatermarkTracker& ATracker = ARun.Tracker;
+  int64_t& rowsSeen = ARun.RowsSeen;
+  TVelmoraWatermarkTracker& tracker = ARun.Tracker;
   TDateTime last = 0;
   for (;;) {
     if (AData.Eof()) {
-      ATracker.Exhausted();
+      tracker.Exhausted();
       return false;
     }
     if (CancelRequested()) return true;
@@ -291,14 +291,14 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
     // The cap ends the reading only where the second changes: the rows of one second are read
     // together, so the watermark can pass them and a capped pass always moves on.
     const int cap = MaxRowsPerResource();
-    if (cap > 0 && ARowsSeen >= cap &&
+    if (cap > 0 && rowsSeen >= cap &&
         TVelmoraWatermarkTracker::SecondKey(date) > TVelmoraWatermarkTracker::SecondKey(last)) {
-      ATracker.SecondClosed();
+      tracker.SecondClosed();
       return false;
     }
-    ++ARowsSeen;
+    ++rowsSeen;
     if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRead;
-    if (ATracker.BeyondCeiling(date))
+    if (tracker.BeyondCeiling(date))
       Log(1,
           ARun.Resource + " row " + RowIdText(AData, ARun.IdColumns) + " is dated [ " + ShowDate(date) +
               " ], more than a day ahead of this computer's clock: it is sent in every cycle and does not move "
@@ -306,7 +306,7 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
           ltWarning, "VelmoraSync.ReadRows");
     else if (date > last)
       last = date;
-    ATracker.RowRead(date);
+    tracker.RowRead(date);
     AOnRow();
     AData.Next();
   }
@@ -417,7 +417,8 @@ static std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddMappe
 
 void TVelmoraSyncCoordinator::SyncLocations() {
   RunSimplePass({piLocations, "SyncLocations", "VelmoraSyncLocations", VelmoraSyncLocations, "locations",
-                 "sbs_no,store_no", OpenQueryOnVelmoraStores, AddMapped(StoreRowToLocation, &TVelmoraBatchAccumulator::AddLocation), "."});
+                 "sbs_no,store_no", OpenQueryOnVelmoraStores,
+                 AddMapped(StoreRowToLocation, &TVelmoraBatchAccumulator::AddLocation), "."});
 }
 
 void TVelmoraSyncCoordinator::SyncUsers() {
@@ -428,7 +429,8 @@ void TVelmoraSyncCoordinator::SyncUsers() {
 
 void TVelmoraSyncCoordinator::SyncCustomers() {
   RunSimplePass({piCustomers, "SyncCustomers", "VelmoraSyncCustomers", VelmoraSyncCustomers, "customers",
-                 "cust_sid", OpenQueryOnVelmoraCustomers, AddMapped(CustomerRowToCustomer, &TVelmoraBatchAccumulator::AddCustomer),
+                 "cust_sid", OpenQueryOnVelmoraCustomers,
+                 AddMapped(CustomerRowToCustomer, &TVelmoraBatchAccumulator::AddCustomer),
                  " bookmark NOT advanced past failure point."});
 }
 

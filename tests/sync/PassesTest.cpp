@@ -579,7 +579,8 @@ TEST_F(Passes, CheckpointsSaveAMovedWatermarkOnceTheIntervalPassedAndAtTheEnd) {
     });
     sync.SyncCustomers();
     std::vector<std::string> expected;
-    for (int sec : c.Saved) expected.push_back("velmora_last_sync_customers=" + FormatDateTime("hh:nn:ss", StampValue(sec)));
+    for (int sec : c.Saved)
+      expected.push_back("velmora_last_sync_customers=" + FormatDateTime("hh:nn:ss", StampValue(sec)));
     EXPECT_EQ(saved, expected);
   }
   unsetenv("VELMORA_CHECKPOINT_MS");
