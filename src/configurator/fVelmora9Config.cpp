@@ -20,6 +20,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTableView>
+#include <mutex>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +41,7 @@
 #include "config/uConnectorConfig.h"
 #include "config/uVelmoraConfig.h"
 #include "configurator/dKvStatus.h"
+#include "configurator/uKvBackground.h"
 #include "configurator/uKvDialogs.h"
 #include "configurator/uVelmora9ConfigLogic.h"
 #include "logging/uKvLogging.h"
@@ -67,66 +77,39 @@ T* Named(T* AWidget, const char* AName, const char* AHint = nullptr) {
   return AWidget;
 }
 
-// A row control placed like its template: left, top and width from the template table.
-template <typename T>
-T* Place(T* AControl, QWidget* ARow, const char* AName, int ALeft, int ATop, int AWidth) {
-  AControl->setParent(ARow);
-  AControl->setObjectName(AName);
-  AControl->setGeometry(ALeft, ATop, AWidth, 17);
-  return AControl;
+// A tab's contents scroll when the screen is too small to show them whole.
+QWidget* Scrolled(QWidget* AContents) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(AContents);
+  return area;
 }
 
-QLabel* RowLabel(QWidget* ARow, const char* AName, const QString& AText, int ALeft, int AWidth, bool AHint = false) {
-  auto* label = Place(new QLabel(AText), ARow, AName, ALeft, 6, AWidth);
-  if (AHint) label->setToolTip(AText);
-  return label;
-}
-
-// A heading row above a list, each text at the left of its column.
-QWidget* Headings(const std::vector<std::tuple<const char*, int, int>>& ATexts, int AHeight) {
-  auto* w = new QWidget;
-  w->setFixedHeight(AHeight);
-  for (const auto& [text, left, top] : ATexts) {
-    auto* label = new QLabel(text, w);
-    label->move(left, top);
-  }
-  return w;
+// A list view over a selection model: whole rows, fixed row height so long lists scroll fast.
+QTableView* ListView(TSelectionModel* AModel, const char* AName, const std::vector<int>& AWidths) {
+  auto* view = new QTableView;
+  view->setObjectName(AName);
+  view->setModel(AModel);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+  view->horizontalHeader()->setStretchLastSection(false);
+  for (size_t i = 0; i < AWidths.size(); ++i) view->setColumnWidth(static_cast<int>(i), AWidths[i]);
+  view->setWordWrap(false);
+  return view;
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- rows
-
-TClientIDPanel::TClientIDPanel(TControlGrid* AGrid, const QString& ASbsNo, const QString& ASbsName,
-                               const QString& AStoreNo, const QString& AStoreCode, const QString& AStoreName,
-                               bool AIncluded)
-    : TControlPanel(AGrid) {
-  lblSbsNo = RowLabel(this, "lblSbsNo", ASbsNo, 8, 30);
-  lblSbsName = RowLabel(this, "lblSbsName", ASbsName, 44, 121, true);
-  lblStoreNo = RowLabel(this, "lblStoreNo", AStoreNo, 171, 30);
-  lblStoreCode = RowLabel(this, "lblStoreCode", AStoreCode, 207, 50);
-  lblStoreName = RowLabel(this, "lblStoreName", AStoreName, 263, 114, true);
-  cbIncluded = Place(new QCheckBox, this, "cbIncluded", 407, 4, 20);
-  cbIncluded->setToolTip("Include this inventory in the transmissions to Velmora");
-  cbIncluded->setChecked(AIncluded);
-}
-
-TVendorPanel::TVendorPanel(TControlGrid* AGrid, const QString& AVendCode, const QString& AVendName, bool ASelected)
-    : TControlPanel(AGrid) {
-  lblVendCode = RowLabel(this, "lblVendCode", AVendCode, 4, 81);
-  lblVendName = RowLabel(this, "lblVendName", AVendName, 91, 206, true);
-  cbSelected = Place(new QCheckBox, this, "cbSelected", 331, 4, 17);
-  cbSelected->setToolTip("Check to select this vendor");
-  cbSelected->setChecked(ASelected);
-}
 
 // ---------------------------------------------------------------- window
 
 TfrmVelmoraConfig::TfrmVelmoraConfig(QWidget* AParent) : QWidget(AParent) {
   setObjectName("frmVelmoraConfig");
   setWindowTitle("Velmora Connector Configuration");
-  resize(854, 682);
-  setMinimumWidth(700);
   setMaximumWidth(870);
 
   FClientFactory = [](const std::string& AKey, const std::string& AEndpoint) -> std::unique_ptr<IVelmoraClient> {
@@ -134,10 +117,10 @@ TfrmVelmoraConfig::TfrmVelmoraConfig(QWidget* AParent) : QWidget(AParent) {
   };
 
   pcMain = Named(new QTabWidget, "pcMain");
-  pcMain->addTab(BuildInventoriesTab(), "Inventories");
-  pcMain->addTab(BuildFiltersTab(), "Filters");
-  pcMain->addTab(BuildEndPointsTab(), "Velmora End-Points");
-  pcMain->addTab(BuildAdvancedTab(), "Advanced");
+  pcMain->addTab(Scrolled(BuildInventoriesTab()), "Inventories");
+  pcMain->addTab(Scrolled(BuildFiltersTab()), "Filters");
+  pcMain->addTab(Scrolled(BuildEndPointsTab()), "Velmora End-Points");
+  pcMain->addTab(Scrolled(BuildAdvancedTab()), "Advanced");
 
   lblStatus = Named(new QLabel, "lblStatus");
   lblStatus->setAlignment(Qt::AlignCenter);
@@ -158,33 +141,48 @@ TfrmVelmoraConfig::TfrmVelmoraConfig(QWidget* AParent) : QWidget(AParent) {
   connect(btnSave, &QPushButton::clicked, this, &TfrmVelmoraConfig::btnSaveClick);
   connect(btnCancel, &QPushButton::clicked, this, &TfrmVelmoraConfig::btnCancelClick);
   connect(btnCheckService, &QPushButton::clicked, this, &TfrmVelmoraConfig::btnCheckServiceClick);
-  // Close is the window's cancel button.
-  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, this, &TfrmVelmoraConfig::btnCancelClick);
 
-  // The lookups wait on a worker; meanwhile the window keeps answering.
-  SetQueryWaitHook([] { QApplication::processEvents(); });
+  // Owned by the window, so it never outlives it nor keeps the program running without it.
+  FProgress = new TProgressWindow(this);
+  connect(FProgress->btnCancel, &QPushButton::clicked, this, [this] {
+    if (FProgress->Abend) AbortTask();
+  });
 
+  // Queries open on the lookup's own thread; the wait there only checks for an abort.
+  SetQueryWaitHook([] {
+    if (CurrentTaskAborted()) throw ETaskAborted();
+  });
+
+  FitToScreen(QGuiApplication::primaryScreen()->availableGeometry());
   BuildEditedKeys();
   FormCreate();
 }
 
-TfrmVelmoraConfig::~TfrmVelmoraConfig() = default;
+TfrmVelmoraConfig::~TfrmVelmoraConfig() {
+  if (FTask) FTask->Aborted = true;
+}
+
+void TfrmVelmoraConfig::FitToScreen(const QRect& AAvailable) {
+  // The window manager's frame lies outside the client area: leave room for it.
+  const int frameWidth = 16, frameHeight = 48;
+  const int width = std::min(854, AAvailable.width() - frameWidth);
+  const int height = std::min(682, AAvailable.height() - frameHeight);
+  setMinimumWidth(std::min(700, width));
+  setMinimumHeight(0);
+  resize(width, height);
+  move(AAvailable.left() + (AAvailable.width() - frameWidth - this->width()) / 2,
+       AAvailable.top() + std::max(0, (AAvailable.height() - frameHeight - this->height()) / 2));
+}
 
 QWidget* TfrmVelmoraConfig::BuildInventoriesTab() {
   auto* tab = new QWidget;
   auto* v = new QVBoxLayout(tab);
   v->addWidget(BoldLabel("Set up each store to be scanned with the identifiers issued to you by the Velmora service:"));
-  v->addWidget(Headings({{"Subsidiary", 8, 0},
-                         {"Num", 8, 16},
-                         {"Name", 44, 16},
-                         {"Store", 171, 0},
-                         {"Num", 171, 16},
-                         {"Code", 207, 16},
-                         {"Name", 263, 16},
-                         {"Include?", 396, 16}},
-                        34));
-  grdClientIDs = Named(new TControlGrid, "grdClientIDs");
+  StoresModel = new TSelectionModel({"Sbs Num", "Subsidiary", "Store Num", "Code", "Store Name", "Include?"}, {1, 4},
+                                    this);
+  grdClientIDs = ListView(StoresModel, "grdClientIDs", {60, 150, 70, 70, 200, 70});
+  grdClientIDs->setMinimumHeight(90);
+  grdClientIDs->setToolTip("Include each checked inventory in the transmissions to Velmora");
   v->addWidget(grdClientIDs, 1);
   v->addWidget(BoldLabel("Then set the schedule for scanning your inventory"));
 
@@ -290,8 +288,11 @@ QWidget* TfrmVelmoraConfig::BuildFiltersTab() {
 
   auto* row = new QHBoxLayout;
   auto* listColumn = new QVBoxLayout;
-  listColumn->addWidget(Headings({{"Vendor Code", 4, 0}, {"Vendor Name", 91, 0}, {"Selected", 316, 0}}, 18));
-  grdVendors = Named(new TControlGrid, "grdVendors");
+  lblVendorLetter = Named(new QLabel("Choose a letter to show its vendors"), "lblVendorLetter");
+  listColumn->addWidget(lblVendorLetter);
+  VendorsModel = new TSelectionModel({"Vendor Code", "Vendor Name", "Selected"}, {1}, this);
+  grdVendors = ListView(VendorsModel, "grdVendors", {110, 300, 70});
+  grdVendors->setToolTip("Check to select a vendor");
   listColumn->addWidget(grdVendors, 1);
   row->addLayout(listColumn, 1);
 
@@ -303,6 +304,7 @@ QWidget* TfrmVelmoraConfig::BuildFiltersTab() {
     button->setObjectName("btnVendorFilter" + caption);
     button->setToolTip("Vendors starting with...");
     button->setFixedSize(28, 18);
+    button->setCheckable(true);  // the letter shown stays pressed
     btnVendorFilters[static_cast<size_t>(i)] = button;
     letters->addWidget(button, i < 26 ? i : i - 26, i < 26 ? 0 : 1);
     connect(button, &QPushButton::clicked, this, [this, button] { btnVendorFilterClick(button); });
@@ -533,89 +535,220 @@ void TfrmVelmoraConfig::FormCreate() {
   LogExit(1, area);
 }
 
+// ---------------------------------------------------------------- background tasks
+
 namespace {
-// Takes the session for a scope; released on every way out.
-struct TSessionHold {
-  TSessionHold() { GetSession(); }
-  ~TSessionHold() { ReleaseSession(); }
-  TSessionHold(const TSessionHold&) = delete;
-  TSessionHold& operator=(const TSessionHold&) = delete;
+
+// One lookup at a time uses the shared database session: an aborted one still running holds it
+// until it ends, and the next waits for it on its own thread.
+std::mutex gDatabaseLock;
+std::function<void()> gLookupPause;  // set by tests before a window opens
+
+struct TStoreRow {
+  std::string SbsNo, SbsName, StoreNo, StoreCode, StoreName;
 };
+
 }  // namespace
 
-// Disables the controls that start a lookup while one runs (the lookups let events run).
-class TLookupBusy {
- public:
-  explicit TLookupBusy(TfrmVelmoraConfig* AForm) : FForm(AForm), FWasRunning(AForm->FLookupRunning) {
-    FForm->SetLookupRunning(true);
-  }
-  ~TLookupBusy() { FForm->SetLookupRunning(FWasRunning); }
-  TLookupBusy(const TLookupBusy&) = delete;
-  TLookupBusy& operator=(const TLookupBusy&) = delete;
-
- private:
-  TfrmVelmoraConfig* FForm;
-  bool FWasRunning;
+struct TfrmVelmoraConfig::TLookupResult {
+  bool WantStores = false;
+  bool WantVendors = false;
+  bool StoresRead = false;
+  bool VendorsRead = false;
+  std::vector<TStoreRow> Stores;
+  std::vector<std::pair<std::string, std::string>> Vendors;  // code, name
+  bool Failed = false;
+  TLookupStage Stage = TLookupStage::Connect;
+  std::string Error;
 };
+
+void TfrmVelmoraConfig::SetLookupPause(std::function<void()> APause) { gLookupPause = std::move(APause); }
 
 void TfrmVelmoraConfig::SetLookupRunning(bool ARunning) {
   FLookupRunning = ARunning;
   btnReconnect->setEnabled(!ARunning);
   cbUseVendorFilters->setEnabled(!ARunning);
   for (QPushButton* b : btnVendorFilters) b->setEnabled(!ARunning);
+  // Save changes the settings a starting lookup reads to connect.
+  btnSave->setEnabled(!ARunning && !FUnreadable);
+  btnRunImmediate->setEnabled(!ARunning && !FUnreadable);
+}
+
+void TfrmVelmoraConfig::ShowStatus(const QString& AText) {
+  // A warning about the file itself stays until the operator acts on it.
+  if (FUnreadable || FForeignFile) return;
+  lblStatus->setText(AText);
+}
+
+void TfrmVelmoraConfig::StartTask(const QString& ATitle, bool ADatabase, std::function<void(TTaskControl&)> AWork,
+                                  std::function<void()> ADone) {
+  FTaskTitle = ATitle;
+  btnTestVelmoraConnection->setEnabled(false);
+  if (ADatabase) SetLookupRunning(true);
+  FProgress->Abend = false;
+  FProgress->TaskTitle->setText(ATitle);
+  FProgress->TaskStatus->clear();
+  FProgress->TaskProgress->setRange(0, 0);  // busy: the length is not known beforehand
+  FProgress->show();
+  ShowStatus(ATitle);
+  QPointer<TProgressWindow> progress = FProgress;
+  FTask = RunInBackground(this, std::move(AWork), [this, done = std::move(ADone)] {
+    EndTask();
+    done();
+  }, [progress](const QString& AText) {
+    if (progress) progress->TaskStatus->setText(AText);
+  });
+}
+
+void TfrmVelmoraConfig::EndTask() {
+  FTask.reset();
+  FProgress->hide();
+  btnTestVelmoraConnection->setEnabled(true);
+  if (FLookupRunning) SetLookupRunning(false);
+}
+
+void TfrmVelmoraConfig::AbortTask() {
+  if (!FTask) return;
+  FTask->Aborted = true;
+  Log(1, "Stopped by the operator: " + S(FTaskTitle), ltInfo, "AbortTask");
+  ShowStatus("Stopped: " + FTaskTitle);
+  EndTask();
+  FConfigInitDone = true;
+}
+
+void TfrmVelmoraConfig::StartLookup(TLookupKind AKind) {
+  const std::string area = std::string(kClassName) + "StartLookup";
+  auto result = std::make_shared<TLookupResult>();
+  result->WantStores = AKind != TLookupKind::Vendors;
+  result->WantVendors = cbUseVendorFilters->isChecked() && !FilterChar.isEmpty();
+  if (AKind == TLookupKind::Vendors || result->WantVendors) {
+    StoreVendorSelections();
+    VendorsModel->Clear();
+  }
+  if (AKind == TLookupKind::Reconnect) {
+    DBHostName = Trimmed(edtDBHostname);
+    Log(7, "Host name set to \"" + DBHostName + "\", getting session...", ltInfo, "btnReconnectClick");
+  }
+  const std::string filter = VendorFilterCondition(S(FilterChar));
+  const QString title = AKind == TLookupKind::Vendors ? "Loading vendors starting with " + FilterChar + "..."
+                                                      : QString("Connecting to database, please wait...");
+  StartTask(
+      title, true,
+      [result, filter, area](TTaskControl& ATask) {
+        std::lock_guard<std::mutex> lock(gDatabaseLock);
+        if (ATask.Aborted) return;
+        // A session left by a connect that failed holds no connection: drop it first.
+        while (SessionConnection() && SessionRefCount() <= 0) ReleaseSession();
+        bool session = false;
+        try {
+          GetSession();
+          session = true;
+          if (gLookupPause) gLookupPause();
+          if (result->WantStores) {
+            result->Stage = TLookupStage::Stores;
+            ATask.Progress("Loading stores...");
+            TDatasetPtr qry = OpenQueryOnStores(SessionConnection());
+            for (; !qry->Eof(); qry->Next()) {
+              if (ATask.Aborted) throw ETaskAborted();
+              result->Stores.push_back({qry->FieldByName("sbs_no").AsString(), qry->FieldByName("sbs_name").AsString(),
+                                        qry->FieldByName("store_no").AsString(),
+                                        qry->FieldByName("store_code").AsString(),
+                                        qry->FieldByName("store_name").AsString()});
+            }
+            result->StoresRead = true;
+          }
+          if (result->WantVendors && !(result->WantStores && result->Stores.empty())) {
+            result->Stage = TLookupStage::Vendors;
+            ATask.Progress("Loading vendors...");
+            TDatasetPtr qry = OpenQueryOnVendors(SessionConnection(), filter);
+            for (; !qry->Eof(); qry->Next()) {
+              if (ATask.Aborted) throw ETaskAborted();
+              result->Vendors.emplace_back(qry->FieldByName("vend_code").AsString(),
+                                           qry->FieldByName("vend_name").AsString());
+              if (result->Vendors.size() % 1000 == 0)
+                ATask.Progress(QString("%1 vendors read").arg(result->Vendors.size()));
+            }
+            result->VendorsRead = true;
+          }
+        } catch (const ETaskAborted&) {
+        } catch (const std::exception& E) {
+          LogException(E, area);
+          result->Failed = true;
+          result->Error = E.what();
+        }
+        if (session) ReleaseSession();
+      },
+      [this, AKind, result] { FinishLookup(AKind, *result); });
+}
+
+void TfrmVelmoraConfig::FinishLookup(TLookupKind AKind, const TLookupResult& AResult) {
+  if (AKind == TLookupKind::Startup) FConfigInitDone = true;
+  if (AResult.Failed) {
+    const std::string text = DatabaseErrorText(AResult.Stage, AResult.Error);
+    ShowStatus(AResult.Stage == TLookupStage::Connect ? "The Retail Pro database could not be reached"
+                                                              : "A list could not be read from the database");
+    TMessageBox::Error(this, Q(text));
+  }
+  if (AResult.StoresRead) {
+    FStoresLoaded = false;
+    std::vector<TSelectionRow> rows;
+    rows.reserve(AResult.Stores.size());
+    for (const TStoreRow& r : AResult.Stores)
+      rows.push_back({{Q(r.SbsNo), Q(r.SbsName), Q(r.StoreNo), Q(r.StoreCode), Q(r.StoreName)},
+                      ClientIDIncluded(ClientIDList, r.SbsNo, r.StoreNo)});
+    StoresModel->SetRows(std::move(rows));
+    if (AResult.Stores.empty())
+      TMessageBox::Information(this, "No stores defined in Retail Pro database -- please configure Retail Pro");
+    else
+      FStoresLoaded = true;
+    // Rows rebuilt from the stored entries are not an edit.
+    FSavedStates["clientids"] = StoresState();
+  }
+  if (AKind != TLookupKind::Vendors && !cbUseVendorFilters->isChecked()) VendorsModel->Clear();
+  if (AResult.VendorsRead) {
+    const auto selected = VendorSelections(VendorList);
+    std::vector<TSelectionRow> rows;
+    rows.reserve(AResult.Vendors.size());
+    for (const auto& [code, name] : AResult.Vendors) {
+      const auto it = selected.find(UpperCase(code));
+      rows.push_back({{Q(code), Q(name)}, it != selected.end() && it->second});
+    }
+    VendorsModel->SetRows(std::move(rows));
+    if (AResult.Vendors.empty()) TMessageBox::Information(this, "No vendors match the current filter");
+  }
+  if (!AResult.Failed) {
+    if (AKind == TLookupKind::Reconnect) {
+      const QString host = edtDBHostname->text();
+      const QString text = host.isEmpty() ? QString("Connected to RPROODS") : "Connected to database hosted on " + host;
+      ShowStatus(text);
+      TMessageBox::Information(this, text);
+    } else if (AResult.StoresRead || AResult.VendorsRead) {
+      ShowStatus(QString("Loaded %1 stores%2")
+                             .arg(StoresModel->Count())
+                             .arg(AResult.VendorsRead ? QString(" and %1 vendors").arg(VendorsModel->Count()) : ""));
+    }
+  }
 }
 
 void TfrmVelmoraConfig::WMConfigInit() {
   const std::string area = std::string(kClassName) + "WMConfigInit";
   LogEnter(9, area);
   pcMain->setCurrentIndex(0);
-  TLookupBusy busy(this);
-  try {
-    std::optional<TSessionHold> session;
-    {
-      std::optional<TWaitMessage> wait(std::in_place, this, "Connecting to database, please wait...");
-      try {
-        session.emplace();
-      } catch (const std::exception& E) {
-        wait.reset();
-        LogException(E, area);
-        TMessageBox::Error(this, kNoDatabase);
+  // At start the first remembered vendor's letter is shown.
+  if (cbUseVendorFilters->isChecked() && VendorList.Count() > 0 && !VendorList[0].empty()) {
+    FilterChar = Q(VendorList[0].substr(0, 1));
+    for (QPushButton* b : btnVendorFilters)
+      if (b->text().compare(FilterChar, Qt::CaseInsensitive) == 0) {
+        CurrentFilterButton = b;
+        b->setChecked(true);
       }
-    }
-    if (session) {
-      bool stores = false;
-      {
-        std::optional<TWaitMessage> wait(std::in_place, this, "Loading stores, please wait...");
-        try {
-          LoadStores();
-          stores = true;
-        } catch (const std::exception& E) {
-          wait.reset();
-          LogException(E, area);
-          TMessageBox::Error(this, kNoDatabase);
-        }
-      }
-      if (stores && cbUseVendorFilters->isChecked()) {
-        std::optional<TWaitMessage> wait(std::in_place, this, "Loading vendors, please wait...");
-        try {
-          FilterChar.clear();
-          if (VendorList.Count() > 0 && !VendorList[0].empty()) {
-            FilterChar = QString::fromStdString(VendorList[0].substr(0, 1));
-            LoadVendors();
-          }
-        } catch (const std::exception& E) {
-          wait.reset();
-          LogException(E, area);
-          TMessageBox::Error(this, kNoDatabase);
-        }
-      }
-    }
-  } catch (const std::exception& E) {
-    // Nothing can pass an error on from a queued call: it ends here, shown.
-    LogException(E, area);
-    TMessageBox::Error(this, QString::fromStdString(E.what()));
+    lblVendorLetter->setText("Vendors starting with " + FilterChar);
   }
-  FConfigInitDone = true;
+  // Closed before it was shown: nothing to fill.
+  if (isVisible())
+    StartLookup(TLookupKind::Startup);
+  else
+    FConfigInitDone = true;
   LogExit(9, area);
 }
 
@@ -754,17 +887,29 @@ void TfrmVelmoraConfig::BuildEditedKeys() {
 std::map<std::string, QString> TfrmVelmoraConfig::ControlStates() const {
   std::map<std::string, QString> states;
   for (const TEditedKey& k : FEditedKeys) states[k.Key] = k.State();
-  QString stores;
-  for (int i = 0; i < grdClientIDs->PanelCount(); ++i)
-    stores += static_cast<TClientIDPanel*>(grdClientIDs->GetPanel(i))->cbIncluded->isChecked() ? '1' : '0';
-  states["clientids"] = stores;
-  QString vendors = Q(ListText(VendorList));
-  for (int i = 0; i < grdVendors->PanelCount(); ++i) {
-    auto* row = static_cast<TVendorPanel*>(grdVendors->GetPanel(i));
-    vendors += "|" + row->lblVendCode->text() + (row->cbSelected->isChecked() ? "=1" : "=0");
-  }
-  states["vendors"] = vendors;
+  states["clientids"] = StoresState();
+  states["vendors"] = VendorsState();
   return states;
+}
+
+QString TfrmVelmoraConfig::StoresState() const {
+  if (!FStoresLoaded) return Q(ListText(ClientIDList));
+  QString state;
+  for (const TSelectionRow& row : StoresModel->Rows()) state += row.Checked ? '1' : '0';
+  return state;
+}
+
+QString TfrmVelmoraConfig::VendorsState() const {
+  // The vendors selected, whatever form their entries have: a shown row overrides its entry.
+  auto selected = VendorSelections(VendorList);
+  for (const TSelectionRow& row : VendorsModel->Rows()) selected[UpperCase(S(row.Cells.value(0)))] = row.Checked;
+  std::vector<std::string> codes;
+  for (const auto& [code, on] : selected)
+    if (on) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  QString state;
+  for (const std::string& code : codes) state += Q(code) + "|";
+  return state;
 }
 
 bool TfrmVelmoraConfig::HasUnsavedEdits() const { return ControlStates() != FSavedStates; }
@@ -784,23 +929,11 @@ bool TfrmVelmoraConfig::SaveSettingsKeys(const std::vector<std::string>& AExtraK
   // Stores: rebuilt from the list only when it was loaded; otherwise the stored entries stay.
   if (FStoresLoaded) {
     ClientIDList.Clear();
-    for (int i = 0; i < grdClientIDs->PanelCount(); ++i) {
-      auto* row = static_cast<TClientIDPanel*>(grdClientIDs->GetPanel(i));
-      ClientIDList.Add(ClientIDName(S(row->lblSbsNo->text()), S(row->lblStoreNo->text())) + "=" +
-                       (row->cbIncluded->isChecked() ? "1" : "0"));
-    }
+    for (const TSelectionRow& row : StoresModel->Rows())
+      ClientIDList.Add(ClientIDName(S(row.Cells.value(0)), S(row.Cells.value(2))) + "=" + (row.Checked ? "1" : "0"));
   }
-  try {
-    for (int i = 0; i < grdVendors->PanelCount(); ++i) {
-      auto* row = static_cast<TVendorPanel*>(grdVendors->GetPanel(i));
-      FoldVendorRow(VendorList, S(row->lblVendCode->text()), row->cbSelected->isChecked());
-    }
-    DropDeselectedVendors(VendorList);
-  } catch (...) {
-    SortByName(VendorList);
-    throw;
-  }
-  SortByName(VendorList);
+  StoreVendorSelections();
+  DropDeselectedVendors(VendorList);
 
   // A value the operator left alone is written back exactly as the file holds it (whatever the
   // control can show); without a usable file every value is written.
@@ -845,7 +978,19 @@ void TfrmVelmoraConfig::closeEvent(QCloseEvent* AEvent) {
     AEvent->ignore();
     return;
   }
+  // Closing ends the program, also while a lookup or the test runs: stop waiting for it.
+  if (FTask) AbortTask();
+  FProgress->hide();
   AEvent->accept();
+}
+
+void TfrmVelmoraConfig::keyPressEvent(QKeyEvent* AEvent) {
+  // Close is the window's cancel button: Esc not taken by a control presses it.
+  if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+    btnCancelClick();
+    return;
+  }
+  QWidget::keyPressEvent(AEvent);
 }
 
 bool TfrmVelmoraConfig::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -861,37 +1006,12 @@ void TfrmVelmoraConfig::btnCheckServiceClick() {
 
 // ---------------------------------------------------------------- selection lists
 
-void TfrmVelmoraConfig::LoadStores() {
-  FStoresLoaded = false;
-  TDatasetPtr qry = OpenQueryOnStores(SessionConnection());
-  if (qry->Eof()) {
-    TMessageBox::Information(this, "No stores defined in Retail Pro database -- please configure Retail Pro");
-    return;
-  }
-  while (!qry->Eof()) {
-    const std::string sbsNo = qry->FieldByName("sbs_no").AsString();
-    const std::string storeNo = qry->FieldByName("store_no").AsString();
-    grdClientIDs->AddPanel(new TClientIDPanel(grdClientIDs, Q(sbsNo), Q(qry->FieldByName("sbs_name").AsString()),
-                                              Q(storeNo), Q(qry->FieldByName("store_code").AsString()),
-                                              Q(qry->FieldByName("store_name").AsString()),
-                                              ClientIDIncluded(ClientIDList, sbsNo, storeNo)));
-    qry->Next();
-  }
-  FStoresLoaded = true;
-}
-
-void TfrmVelmoraConfig::StoreVendorSelections(TProgressWindow& AProgress) {
-  const int rows = grdVendors->PanelCount();
-  AProgress.TaskTitle->setText(QString("Saving %1 vendors").arg(rows));
-  AProgress.SetMax(rows / 10 + 1);
-  AProgress.show();
-  QApplication::processEvents();
+void TfrmVelmoraConfig::StoreVendorSelections() {
+  std::vector<std::pair<std::string, bool>> rows;
+  rows.reserve(VendorsModel->Rows().size());
+  for (const TSelectionRow& row : VendorsModel->Rows()) rows.emplace_back(S(row.Cells.value(0)), row.Checked);
   try {
-    for (int i = 0; i < rows; ++i) {
-      auto* row = static_cast<TVendorPanel*>(grdVendors->GetPanel(i));
-      if ((i + 1) % 10 == 0) AProgress.UpdateGauge(row->lblVendCode->text());
-      FoldVendorRow(VendorList, S(row->lblVendCode->text()), row->cbSelected->isChecked());
-    }
+    FoldVendorRows(VendorList, rows);
   } catch (...) {
     SortByName(VendorList);
     throw;
@@ -899,72 +1019,29 @@ void TfrmVelmoraConfig::StoreVendorSelections(TProgressWindow& AProgress) {
   SortByName(VendorList);
 }
 
-void TfrmVelmoraConfig::AddVendorPanels(TVelmoraDataset& AQry, TProgressWindow& AProgress) {
-  const int rows = AQry.RecordCount();
-  AProgress.TaskTitle->setText(QString("Loading %1 vendors").arg(rows));
-  AProgress.SetMax(rows / 10 + 1);
-  AProgress.show();
-  QApplication::processEvents();
-  int count = 0;
-  while (!AQry.Eof()) {
-    const std::string code = AQry.FieldByName("vend_code").AsString();
-    const std::string name = AQry.FieldByName("vend_name").AsString();
-    if (++count % 10 == 0) AProgress.UpdateGauge(Q(code));
-    grdVendors->AddPanel(new TVendorPanel(grdVendors, Q(code), Q(name), VendorSelected(VendorList, code)));
-    AQry.Next();
-  }
-}
-
-void TfrmVelmoraConfig::LoadVendors() {
-  TProgressWindow progress(nullptr);
-  StoreVendorSelections(progress);
-  progress.TaskTitle->setText("Loading vendors...");
-  QApplication::processEvents();
-  grdVendors->Clear();
-  TDatasetPtr qry = OpenQueryOnVendors(SessionConnection(), VendorFilterCondition(S(FilterChar)));
-  if (qry->Eof()) {
-    TMessageBox::Information(this, "No vendors match the current filter");
-    return;
-  }
-  AddVendorPanels(*qry, progress);
-}
-
 void TfrmVelmoraConfig::cbUseVendorFiltersClick() {
-  if (!cbUseVendorFilters->isChecked()) return;
-  const std::string area = std::string(kClassName) + "cbUseVendorFiltersClick";
-  TLookupBusy busy(this);
-  TWaitMessage wait(this, "Loading vendors, please wait...");
-  try {
-    TSessionHold session;
-    if (!FilterChar.isEmpty()) LoadVendors();
-  } catch (const std::exception& E) {
-    LogException(E, area);
-    TMessageBox::Error(this, "Unable to load vendors -- please contact tech support");
-  }
+  // Unchecked, or no letter chosen yet: nothing to load; the shown rows stay.
+  if (!cbUseVendorFilters->isChecked() || FilterChar.isEmpty() || TaskRunning()) return;
+  StartLookup(TLookupKind::Vendors);
 }
 
 void TfrmVelmoraConfig::btnVendorFilterClick(QPushButton* AButton) {
   CurrentFilterButton = AButton;
   FilterChar = AButton->text();
+  for (QPushButton* b : btnVendorFilters) b->setChecked(b == AButton);
+  lblVendorLetter->setText("Vendors starting with " + FilterChar);
   cbUseVendorFiltersClick();
 }
 
-void TfrmVelmoraConfig::btnSelectAllVendorsClick() {
-  for (int i = 0; i < grdVendors->PanelCount(); ++i)
-    static_cast<TVendorPanel*>(grdVendors->GetPanel(i))->cbSelected->setChecked(true);
-}
+void TfrmVelmoraConfig::btnSelectAllVendorsClick() { VendorsModel->SetAllChecked(true); }
 
-void TfrmVelmoraConfig::btnUnselectAllVendorsClick() {
-  for (int i = 0; i < grdVendors->PanelCount(); ++i)
-    static_cast<TVendorPanel*>(grdVendors->GetPanel(i))->cbSelected->setChecked(false);
-}
+void TfrmVelmoraConfig::btnUnselectAllVendorsClick() { VendorsModel->SetAllChecked(false); }
 
 // ---------------------------------------------------------------- actions
 
 void TfrmVelmoraConfig::btnTestVelmoraConnectionClick() {
   const char* area = "btnTestVelmoraConnectionClick";
   lblStatus->clear();
-  QApplication::processEvents();
   const std::string key = Trimmed(edtVelmoraAPIKey);
   std::string endpoint = Trimmed(edtVelmoraEndpoint);
   if (endpoint.empty()) endpoint = VelmoraDefaultEndpoint;
@@ -973,60 +1050,50 @@ void TfrmVelmoraConfig::btnTestVelmoraConnectionClick() {
     TMessageBox::Information(this, "Cannot test: the Velmora API Key field is empty.");
     return;
   }
-  struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  } cursor;
-  const int64_t start = DefaultClock().MonotonicMs();
-  try {
-    std::unique_ptr<IVelmoraClient> client = FClientFactory(key, endpoint);
-    const nlohmann::ordered_json answer = client->Execute(VelmoraTestQuery, nullptr);
-    const std::string elapsed = ElapsedText(DefaultClock().MonotonicMs() - start);
-    const TVelmoraTestReport report = VelmoraTestSuccess(answer, Trim(S(lblVelmoraIntegrationId->text())), elapsed);
-    lblStatus->setText(Q(report.Status));
-    TMessageBox::Information(this, Q(report.Message));
-    Log(1, report.LogText, ltInfo, area);
-  } catch (const std::exception& E) {
-    const TVelmoraTestReport report = VelmoraTestFailure(E, endpoint);
-    Log(0, report.LogText, ltError, area);
-    lblStatus->setText(Q(report.Status));
-    TMessageBox::Error(this, Q(report.Message));
-  }
+  if (TaskRunning()) return;
+  struct TOutcome {
+    nlohmann::ordered_json Answer;
+    std::exception_ptr Error;
+    int64_t ElapsedMs = 0;
+  };
+  auto outcome = std::make_shared<TOutcome>();
+  const std::string configuredId = Trim(S(lblVelmoraIntegrationId->text()));
+  StartTask(
+      "Testing the Velmora connection...", false,
+      [outcome, factory = FClientFactory, key, endpoint](TTaskControl&) {
+        const int64_t start = DefaultClock().MonotonicMs();
+        try {
+          std::unique_ptr<IVelmoraClient> client = factory(key, endpoint);
+          outcome->Answer = client->Execute(VelmoraTestQuery, nullptr);
+        } catch (...) {
+          outcome->Error = std::current_exception();
+        }
+        outcome->ElapsedMs = DefaultClock().MonotonicMs() - start;
+      },
+      [this, outcome, configuredId, endpoint, area] {
+        try {
+          if (outcome->Error) std::rethrow_exception(outcome->Error);
+          const TVelmoraTestReport report =
+              VelmoraTestSuccess(outcome->Answer, configuredId, ElapsedText(outcome->ElapsedMs));
+          lblStatus->setText(Q(report.Status));
+          Log(1, report.LogText, ltInfo, area);
+          TMessageBox::Information(this, Q(report.Message));
+        } catch (const std::exception& E) {
+          const TVelmoraTestReport report = VelmoraTestFailure(E, endpoint);
+          Log(0, report.LogText, ltError, area);
+          lblStatus->setText(Q(report.Status));
+          TMessageBox::Error(this, Q(report.Message));
+        }
+      });
 }
 
 void TfrmVelmoraConfig::btnReconnectClick() {
-  const char* area = "btnReconnectClick";
+  if (TaskRunning()) return;
+  // Trace the reconnect and what follows it in the log.
   SetDefaultLogLevel(9);
-  LogEnter(9, area);
-  {
-    TLookupBusy busy(this);
-    TWaitMessage wait(this, "Connecting...");
-    if (SessionConnection()) {
-      Log(7, "Releasing existing session", ltInfo, area);
-      ReleaseSession();
-    }
-    DBHostName = Trimmed(edtDBHostname);
-    Log(7, "Host name set to \"" + DBHostName + "\", getting session...", ltInfo, area);
-    GetSession();
-    try {
-      Log(7, "Returned from GetSession, clearing IDs and loading store grid", ltInfo, area);
-      grdClientIDs->Clear();
-      LoadStores();
-      if (!cbUseVendorFilters->isChecked())
-        grdVendors->Clear();
-      else if (!FilterChar.isEmpty())
-        LoadVendors();
-    } catch (...) {
-      Log(7, "Releasing session", ltInfo, area);
-      ReleaseSession();
-      throw;
-    }
-    Log(7, "Releasing session", ltInfo, area);
-    ReleaseSession();
-  }
-  const QString host = edtDBHostname->text();
-  TMessageBox::Information(this, host.isEmpty() ? QString("Connected to RPROODS") : "Connected to database hosted on " + host);
-  LogExit(9, area);
+  LogEnter(9, "btnReconnectClick");
+  StartLookup(TLookupKind::Reconnect);
+  LogExit(9, "btnReconnectClick");
 }
 
 void TfrmVelmoraConfig::btnRunImmediateClick() {

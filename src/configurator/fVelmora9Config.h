@@ -2,9 +2,11 @@
 // The configurator's main window: every control of the configuration file's settings on four
 // tabs, the store and vendor selection lists filled from the Retail Pro database, and the
 // operator's actions. It holds one copy of the configuration, loaded when it is created; Save
-// writes back only the keys this window edits, so values the service wrote meanwhile stay.
-// Everything runs on the main thread.
+// writes back only what the operator changed, so values the service wrote meanwhile stay.
+// The widgets live on the main thread; database lookups and the connection test run on a
+// background task (one at a time) shown by the progress window, whose Cancel stops it.
 
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -15,7 +17,7 @@
 
 #include "platform/StringList.h"
 
-#include "configurator/uKvControlGrid.h"
+#include "configurator/uKvSelectionModel.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,32 +29,11 @@ class QButtonGroup;
 class QGroupBox;
 class QSpinBox;
 class QTabWidget;
+class QTableView;
 class QToolButton;
 class IVelmoraClient;
-
-// One store row of the Inventories list.
-class TClientIDPanel : public TControlPanel {
-  Q_OBJECT
- public:
-  TClientIDPanel(TControlGrid* AGrid, const QString& ASbsNo, const QString& ASbsName, const QString& AStoreNo,
-                 const QString& AStoreCode, const QString& AStoreName, bool AIncluded);
-  QLabel* lblSbsNo;
-  QLabel* lblSbsName;
-  QLabel* lblStoreNo;
-  QLabel* lblStoreCode;
-  QLabel* lblStoreName;
-  QCheckBox* cbIncluded;
-};
-
-// One vendor row of the Filters list.
-class TVendorPanel : public TControlPanel {
-  Q_OBJECT
- public:
-  TVendorPanel(TControlGrid* AGrid, const QString& AVendCode, const QString& AVendName, bool ASelected);
-  QLabel* lblVendCode;
-  QLabel* lblVendName;
-  QCheckBox* cbSelected;
-};
+class TProgressWindow;
+class TTaskControl;
 
 class TfrmVelmoraConfig : public QWidget {
   Q_OBJECT
@@ -65,6 +46,10 @@ class TfrmVelmoraConfig : public QWidget {
   ~TfrmVelmoraConfig() override;
 
   void SetClientFactory(TClientFactory AFactory) { FClientFactory = std::move(AFactory); }
+  // Called on a lookup's thread before it reads the database (tests hold a lookup there).
+  static void SetLookupPause(std::function<void()> APause);
+  // Sizes and places the window within the screen's available area (the frame included).
+  void FitToScreen(const QRect& AAvailable);
 
   // Start-up: the configuration into the controls, then (queued, once the window shows) the lists.
   void FormCreate();
@@ -81,8 +66,6 @@ class TfrmVelmoraConfig : public QWidget {
   void btnCheckServiceClick();
 
   // Selection lists.
-  void LoadStores();
-  void LoadVendors();
   void cbUseVendorFiltersClick();
   void btnVendorFilterClick(QPushButton* AButton);
   void btnSelectAllVendorsClick();
@@ -98,7 +81,13 @@ class TfrmVelmoraConfig : public QWidget {
   QString FilterChar;
   QPushButton* CurrentFilterButton = nullptr;
   bool StoresLoaded() const { return FStoresLoaded; }
+  // A database lookup runs (the controls that would start another are off).
   bool LookupRunning() const { return FLookupRunning; }
+  // A lookup or the connection test runs.
+  bool TaskRunning() const { return FTask != nullptr; }
+  // Stops waiting for the running task: its outcome is dropped; the window is free at once.
+  void AbortTask();
+  TProgressWindow* Progress() const { return FProgress; }
   // True once the start-up lookups have run (whatever their outcome).
   bool ConfigInitDone() const { return FConfigInitDone; }
 
@@ -109,7 +98,8 @@ class TfrmVelmoraConfig : public QWidget {
   QPushButton* btnSave;
   QPushButton* btnCancel;
   // Inventories
-  TControlGrid* grdClientIDs;
+  QTableView* grdClientIDs;
+  TSelectionModel* StoresModel;  // sbs no, sbs name, store no, store code, store name; Include?
   QGroupBox* rgScheduling;
   QButtonGroup* rgSchedulingItems;
   QPushButton* btnRunImmediate;
@@ -127,7 +117,9 @@ class TfrmVelmoraConfig : public QWidget {
   QLabel* lblLastSuccessfulUpload;
   // Filters
   QCheckBox* cbUseVendorFilters;
-  TControlGrid* grdVendors;
+  QTableView* grdVendors;
+  TSelectionModel* VendorsModel;  // vendor code, vendor name; Selected
+  QLabel* lblVendorLetter;
   std::array<QPushButton*, 36> btnVendorFilters{};  // A..Z then 0..9
   QPushButton* btnSelectAllVendors;
   QPushButton* btnUnselectAllVendors;
@@ -159,10 +151,10 @@ class TfrmVelmoraConfig : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
-  friend class TLookupBusy;
   // One key the window edits: how the control's state reads (compared with its state at load,
   // so an untouched value is never rewritten) and how it goes into the configuration.
   struct TEditedKey {
@@ -182,10 +174,22 @@ class TfrmVelmoraConfig : public QWidget {
   QWidget* BuildFiltersTab();
   QWidget* BuildEndPointsTab();
   QWidget* BuildAdvancedTab();
-  void StoreVendorSelections(class TProgressWindow& AProgress);
-  void AddVendorPanels(class TVelmoraDataset& AQry, TProgressWindow& AProgress);
-  // Disables the controls that start another lookup while one runs.
+  struct TLookupResult;
+  enum class TLookupKind { Startup, Reconnect, Vendors };
+  // Starts a lookup of the stores and/or the vendors of FilterChar on a background task.
+  void StartLookup(TLookupKind AKind);
+  void FinishLookup(TLookupKind AKind, const TLookupResult& AResult);
+  // Shows the progress window titled ATitle and runs AWork in the background; ADone on return.
+  void StartTask(const QString& ATitle, bool ADatabase, std::function<void(TTaskControl&)> AWork,
+                 std::function<void()> ADone);
+  void EndTask();
+  // Folds the shown vendor rows' check boxes into VendorList.
+  void StoreVendorSelections();
+  // Disables the controls that start another task while one runs.
   void SetLookupRunning(bool ARunning);
+  QString StoresState() const;
+  void ShowStatus(const QString& AText);
+  QString VendorsState() const;
   // Runs an operator action; an error the action does not handle is shown with its message.
   void Guarded(const char* AArea, const std::function<void()>& AAction);
 
@@ -200,4 +204,7 @@ class TfrmVelmoraConfig : public QWidget {
   bool FLookupRunning = false;
   bool FValidating = false;
   bool FConfigInitDone = false;
+  std::shared_ptr<TTaskControl> FTask;  // the running task, none when idle
+  QString FTaskTitle;
+  TProgressWindow* FProgress;  // owned by the window: it closes with it
 };

@@ -54,20 +54,6 @@ TMessageBox::TAnswer TMessageBox::Question(QWidget* AParent, const QString& ATex
   return Ask(AParent, QMessageBox::Question, AText, true);
 }
 
-TWaitMessage::TWaitMessage(QWidget* AParent, const QString& AText) {
-  TMessageBox::Record(AText);
-  FBox = new QMessageBox(QMessageBox::Information, kTitle, AText, QMessageBox::NoButton, AParent);
-  FBox->setModal(false);
-  FBox->setStandardButtons(QMessageBox::NoButton);
-  FBox->show();
-  QApplication::processEvents();
-}
-
-TWaitMessage::~TWaitMessage() {
-  FBox->hide();
-  delete FBox;
-}
-
 QString TFileDialog::GetExistingDirectory(QWidget* AParent, const QString& ACaption, const QString& AStart) {
   gLastCaption = ACaption;
   gLastStart = AStart;

@@ -36,19 +36,6 @@ class TMessageBox {
   static TAnswer Ask(QWidget* AParent, int AIcon, const QString& AText, bool AYesNo);
 };
 
-// A box without buttons shown while something runs ("Connecting to database, please wait...");
-// it lets pending events run once shown and closes when the object goes.
-class TWaitMessage {
- public:
-  TWaitMessage(QWidget* AParent, const QString& AText);
-  ~TWaitMessage();
-  TWaitMessage(const TWaitMessage&) = delete;
-  TWaitMessage& operator=(const TWaitMessage&) = delete;
-
- private:
-  QMessageBox* FBox = nullptr;
-};
-
 class TFileDialog {
  public:
   // The operating system's folder chooser; empty when the operator cancels.

@@ -10,13 +10,21 @@
 #include "config/uConnectorConfig.h"
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
+#include "platform/FileUtils.h"
 #include "platform/StringList.h"
+#include "rpro/uVelmoraDB.h"
 
 namespace {
 
 const char* const CRLF = "\r\n";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A vendor entry's value read as a flag: "-1" or beginning with 1, T or Y (trimmed, any case).
+bool FlagValue(const std::string& AValue) {
+  const std::string value = UpperCase(Trim(AValue));
+  return !value.empty() && (value == "-1" || value[0] == '1' || value[0] == 'T' || value[0] == 'Y');
+}
 
 }  // namespace
 
@@ -111,10 +119,7 @@ bool ClientIDIncluded(const TStringList& AClientIDs, const std::string& ASbsNo, 
 
 bool VendorSelected(const TStringList& AVendors, const std::string& ACode) {
   const int index = AVendors.IndexOfName(ACode);
-  if (index < 0) return false;
-  const std::string value = UpperCase(Trim(AVendors.ValueFromIndex(index)));
-  if (value.empty()) return false;
-  return value == "-1" || value[0] == '1' || value[0] == 'T' || value[0] == 'Y';
+  return index >= 0 && FlagValue(AVendors.ValueFromIndex(index));
 }
 
 void FoldVendorRow(TStringList& AVendors, const std::string& ACode, bool AChecked) {
@@ -126,8 +131,33 @@ void FoldVendorRow(TStringList& AVendors, const std::string& ACode, bool AChecke
 }
 
 void DropDeselectedVendors(TStringList& AVendors) {
-  for (int i = AVendors.Count() - 1; i >= 0; --i)
-    if (SameText(AVendors.ValueFromIndex(i), "FALSE")) AVendors.Delete(i);
+  std::vector<std::string> kept;
+  for (int i = 0; i < AVendors.Count(); ++i)
+    if (!SameText(AVendors.ValueFromIndex(i), "FALSE")) kept.push_back(AVendors[i]);
+  AVendors.Clear();
+  for (auto& item : kept) AVendors.Add(std::move(item));
+}
+
+std::unordered_map<std::string, bool> VendorSelections(const TStringList& AVendors) {
+  std::unordered_map<std::string, bool> selected;
+  // The first entry of a code counts, as IndexOfName finds it.
+  for (int i = 0; i < AVendors.Count(); ++i)
+    selected.emplace(UpperCase(AVendors.Names(i)), FlagValue(AVendors.ValueFromIndex(i)));
+  return selected;
+}
+
+void FoldVendorRows(TStringList& AVendors, const std::vector<std::pair<std::string, bool>>& ARows) {
+  std::unordered_map<std::string, int> index;
+  for (int i = 0; i < AVendors.Count(); ++i) index.emplace(UpperCase(AVendors.Names(i)), i);
+  for (const auto& [code, checked] : ARows) {
+    const auto it = index.find(UpperCase(code));
+    if (it != index.end()) {
+      AVendors[it->second] = AVendors.Names(it->second) + "=" + (checked ? "True" : "False");
+    } else if (checked) {
+      index.emplace(UpperCase(code), AVendors.Count());
+      AVendors.Add(code + "=TRUE");
+    }
+  }
 }
 
 void SortByName(TStringList& AList) {
@@ -146,6 +176,44 @@ std::string VendorFilterCondition(const std::string& AFilterChar) {
     if (c == '\'') quoted += c;
   }
   return "and vend_code like '" + quoted + "%'";
+}
+
+// ---------------------------------------------------------------- database errors
+
+std::string DatabaseErrorText(TLookupStage AStage, const std::string& AError) {
+  std::string error = MaskConnectionString(AError);
+  if (!DBPassword.empty())
+    for (size_t at = error.find(DBPassword); at != std::string::npos; at = error.find(DBPassword, at + 8))
+      error.replace(at, DBPassword.size(), "********");
+  const std::string reconnect = " Then press Reconnect on the Advanced tab.";
+  std::string where, check;
+  if (SameText(DBProvider, "SQLite")) {
+    if (DBFile.empty())
+      return "No Retail Pro database file is set (dbprovider is SQLite, dbfile is empty). Set it with "
+             "VelmoraSyncService -set=dbfile=FILE." + reconnect;
+    if (AStage == TLookupStage::Connect && !FileExists(DBFile))
+      return "The Retail Pro database file \"" + DBFile + "\" does not exist. Check the setting dbfile." + reconnect;
+    where = "the Retail Pro database file \"" + DBFile + "\"";
+    check = "Check that it is a Retail Pro database this user can read.";
+  } else if (SameText(DBProvider, "ODBC")) {
+    where = "the ODBC data source \"" + DBHostName + "\"";
+    check = "Check the data source in /etc/odbc.ini, the database user and its password.";
+  } else {
+    where = DBHostName.empty() ? std::string("the Oracle database RPROODS (from tnsnames.ora)")
+                               : "the Oracle database on " + DBHostName;
+    check = "Check that the database is running, the host name on the Advanced tab and the ODBC driver \"" +
+            DBOdbcDriver + "\".";
+  }
+  switch (AStage) {
+    case TLookupStage::Connect:
+      return "Unable to connect to " + where + ": " + error + CRLF + CRLF + check + reconnect;
+    case TLookupStage::Stores:
+      return "Connected to " + where + ", but the store list could not be read: " + error + CRLF + CRLF +
+             "The database may not hold the Retail Pro tables.";
+    case TLookupStage::Vendors:
+      break;
+  }
+  return "Connected to " + where + ", but the vendor list could not be read: " + error;
 }
 
 // ---------------------------------------------------------------- connection test

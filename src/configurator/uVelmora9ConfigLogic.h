@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -63,10 +65,21 @@ bool VendorSelected(const TStringList& AVendors, const std::string& ACode);
 void FoldVendorRow(TStringList& AVendors, const std::string& ACode, bool AChecked);
 // Drops every entry whose value is "FALSE" in any case (deselected vendors leave at Save).
 void DropDeselectedVendors(TStringList& AVendors);
+// Every vendor entry read as a flag, by upper-case code: one pass, for lists of any length.
+std::unordered_map<std::string, bool> VendorSelections(const TStringList& AVendors);
+// FoldVendorRow for many rows at once, in linear time. ARows: code and checked state.
+void FoldVendorRows(TStringList& AVendors, const std::vector<std::pair<std::string, bool>>& ARows);
 // Sorts name=value entries by name without regard to letter case.
 void SortByName(TStringList& AList);
 // The condition for the vendor lookup: "and vend_code like 'X%'" with quotes doubled.
 std::string VendorFilterCondition(const std::string& AFilterChar);
+
+// ---------------------------------------------------------------- database errors
+
+enum class TLookupStage { Connect, Stores, Vendors };
+// What the operator reads when a lookup fails: the database the settings name (file, data source
+// or Oracle host), the cause, and what to check; secrets masked.
+std::string DatabaseErrorText(TLookupStage AStage, const std::string& AError);
 
 // ---------------------------------------------------------------- connection test
 

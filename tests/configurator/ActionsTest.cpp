@@ -7,10 +7,17 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QTest>
+#include <QTimer>
+#include <future>
+
 #include "ConfiguratorTestSupport.h"
 #include "api/Velmora.Client.h"
 #include "config/uConnectorConfig.h"
 #include "config/uVelmoraConfig.h"
+#include "configurator/dKvStatus.h"
 #include "configurator/uKvDialogs.h"
 #include "configurator/uVelmora9ConfigLogic.h"
 #include "platform/CommandLine.h"
@@ -28,6 +35,7 @@ class TRecordingClient : public IVelmoraClient {
   TRecordingClient(std::string AKey, std::string AEndpoint, int* ACalls)
       : FKey(std::move(AKey)), FEndpoint(std::move(AEndpoint)), FCalls(ACalls) {}
   nlohmann::ordered_json Execute(const std::string& AQuery, const nlohmann::ordered_json* AVariables) override {
+    if (Gate.valid()) Gate.wait();
     ++*FCalls;
     LastQuery = AQuery;
     return nlohmann::ordered_json::parse(R"({"data":{"currentBrand":{"id":"b1","name":"Shop"}}})");
@@ -40,6 +48,7 @@ class TRecordingClient : public IVelmoraClient {
   std::shared_ptr<IVelmoraLog> GetLog() const override { return nullptr; }
   void SetLog(std::shared_ptr<IVelmoraLog>) override {}
   inline static std::string LastQuery;
+  std::shared_future<void> Gate;  // when set, the answer waits for it
 
  private:
   std::string FKey, FEndpoint;
@@ -61,6 +70,7 @@ class Actions : public ConfiguratorTest {
     f.edtVelmoraAPIKey->setText(QString::fromStdString(AKey));
     f.edtVelmoraEndpoint->setText(QString::fromStdString(AEndpoint));
     f.btnTestVelmoraConnection->click();
+    WaitIdle();
     const auto shown = TakeMessages();
     EXPECT_EQ(shown.size(), 1u);
     return shown.empty() ? "" : shown[0];
@@ -228,4 +238,38 @@ TEST_F(Actions, CheckServiceAndTheHiddenKey) {
   EXPECT_EQ(f.edtVelmoraAPIKey->echoMode(), QLineEdit::Password);
   f.btnCancel->click();
   EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(Actions, TestVelmoraRunsWhileTheWindowKeepsAnswering) {
+  TfrmVelmoraConfig& f = OpenWithout();
+  std::promise<void> answer;
+  std::shared_future<void> gate = answer.get_future().share();
+  int calls = 0;
+  f.SetClientFactory([&](const std::string& AKey, const std::string& AEndpoint) -> std::unique_ptr<IVelmoraClient> {
+    auto client = std::make_unique<TRecordingClient>(AKey, AEndpoint, &calls);
+    client->Gate = gate;
+    return client;
+  });
+  f.edtVelmoraAPIKey->setText("k");
+  f.btnTestVelmoraConnection->click();
+  // The request is outstanding; the event loop runs its timers and the window takes clicks.
+  EXPECT_TRUE(f.TaskRunning());
+  EXPECT_TRUE(f.Progress()->isVisible());
+  EXPECT_FALSE(f.btnTestVelmoraConnection->isEnabled());
+  bool fired = false;
+  QTimer::singleShot(10, [&] { fired = true; });
+  QTest::qWait(100);
+  EXPECT_TRUE(fired);
+  f.cbDebug->click();
+  EXPECT_TRUE(f.cbDebug->isChecked());
+  EXPECT_TRUE(TakeMessages().empty());
+
+  answer.set_value();
+  WaitIdle();
+  const auto shown = TakeMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(StartsWith(shown[0], "Velmora connection OK  (")) << shown[0];
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(f.btnTestVelmoraConnection->isEnabled());
+  EXPECT_FALSE(f.Progress()->isVisible());
 }

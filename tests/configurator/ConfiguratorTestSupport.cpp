@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "config/uConnectorConfig.h"
+#include "configurator/uKvBackground.h"
 #include "configurator/uKvDialogs.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
@@ -57,6 +58,8 @@ void ConfiguratorTest::SetUp() {
 void ConfiguratorTest::TearDown() {
   Form.reset();
   QApplication::processEvents();
+  TfrmVelmoraConfig::SetLookupPause(nullptr);
+  EXPECT_TRUE(WaitForBackgroundTasks(20000)) << "a lookup's thread did not end";
   // A session whose connect failed stays behind with its connection string: drop it.
   while (SessionConnection()) ReleaseSession();
   TMessageBox::SetAutoAnswer(TMessageBox::NoAnswer);
@@ -86,6 +89,14 @@ TfrmVelmoraConfig& ConfiguratorTest::Open() {
   while (!Form->ConfigInitDone() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(Form->ConfigInitDone());
   return *Form;
+}
+
+void ConfiguratorTest::WaitIdle() {
+  QElapsedTimer timer;
+  timer.start();
+  while (Form && Form->TaskRunning() && timer.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(Form && Form->TaskRunning());
 }
 
 std::string ConfiguratorTest::LogText() const {

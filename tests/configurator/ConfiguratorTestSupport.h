@@ -25,6 +25,8 @@ class ConfiguratorTest : public ::testing::Test {
   TStringList ReadConfig() const;
   // Opens the window and lets its start-up lookups run.
   TfrmVelmoraConfig& Open();
+  // Lets events run until the window's lookup or connection test has ended (at most 20 s).
+  void WaitIdle();
   // Everything the default logger wrote so far.
   std::string LogText() const;
   // The texts of the message boxes since the last call.

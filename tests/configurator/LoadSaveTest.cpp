@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 
@@ -449,8 +451,6 @@ TEST_F(LoadSave, EscapeAsksBeforeDroppingUnsavedEdits) {
   TfrmVelmoraConfig& f = Open();
   TakeMessages();
   f.edtDBHostname->setText("typed");
-  f.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
   TMessageBox::SetNextAnswer(TMessageBox::No);
   QTest::keyClick(&f, Qt::Key_Escape);
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Discard the changes you have not saved?"});
@@ -465,9 +465,30 @@ TEST_F(LoadSave, EscapeAsksBeforeDroppingUnsavedEdits) {
   // Nothing edited: Esc closes without a question.
   Open();
   TakeMessages();
-  Form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   QTest::keyClick(Form.get(), Qt::Key_Escape);
   EXPECT_TRUE(TakeMessages().empty());
   EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(LoadSave, TheWindowFitsASmallScreenAndItsTabsScroll) {
+  WriteConfig({"dbprovider=SQLite", DBFileLine});
+  TfrmVelmoraConfig& f = Open();
+  // 720 pixels at 150 %: 480 logical pixels, less a panel.
+  const QRect small(0, 24, 1280, 456);
+  f.FitToScreen(small);
+  QApplication::processEvents();
+  EXPECT_GE(f.y(), small.top());
+  EXPECT_LE(f.y() + f.height() + 48, small.bottom() + 1) << "the frame's title bar included";
+  EXPECT_LE(f.width() + 16, small.width());
+  for (QWidget* w : std::initializer_list<QWidget*>{f.btnSave, f.btnCancel}) {
+    const QRect inWindow(w->mapTo(&f, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(f.rect().contains(inWindow)) << w->objectName().toStdString();
+  }
+  auto* inventories = qobject_cast<QScrollArea*>(f.pcMain->widget(0));
+  ASSERT_NE(inventories, nullptr);
+  EXPECT_GT(inventories->verticalScrollBar()->maximum(), 0) << "the tab's contents scroll";
+
+  // A large screen gets the designed size.
+  f.FitToScreen(QRect(0, 0, 1920, 1080));
+  EXPECT_EQ(f.size(), QSize(854, 682));
 }

@@ -7,6 +7,7 @@
 
 #include "ConfiguratorTestSupport.h"
 #include "configurator/dKvStatus.h"
+#include "configurator/uKvControlGrid.h"
 #include "configurator/uKvDialogs.h"
 
 class ProgressWindow : public ConfiguratorTest {};

@@ -5,10 +5,12 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <cstdlib>
 #include <iostream>
 
 #include "config/uConnectorConfig.h"
 #include "configurator/fVelmora9Config.h"
+#include "configurator/uKvBackground.h"
 #include "configurator/uConfiguratorCommandLine.h"
 #include "logging/uKvLogging.h"
 #include "platform/CommandLine.h"
@@ -47,8 +49,6 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     TfrmVelmoraConfig frmVelmoraConfig;
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    frmVelmoraConfig.move(screen.center() - frmVelmoraConfig.rect().center());
     frmVelmoraConfig.show();
     // Queued after the window's own start-up call, so the lists are loaded by then.
     if (const std::string folder = GetSwitchValue("screenshots"); !folder.empty())
@@ -56,6 +56,14 @@ int main(int argc, char** argv) {
           &frmVelmoraConfig, [&frmVelmoraConfig, folder] { SaveTabPictures(frmVelmoraConfig, QString::fromStdString(folder)); },
           Qt::QueuedConnection);
     status = QApplication::exec();
+  }
+  // A lookup the operator walked away from may still wait on the database: give it a moment to
+  // end, then leave without it (it only reads).
+  if (!WaitForBackgroundTasks(2000)) {
+    Log(1, "Leaving while a database lookup still runs", ltInfo, "main");
+    if (DefaultLogger()) DefaultLogger()->WaitUntilDrained();
+    std::cout.flush();
+    std::_Exit(status);
   }
   ConfigUnitEnd();
   return status;
