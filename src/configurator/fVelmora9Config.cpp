@@ -87,7 +87,7 @@ QWidget* Scrolled(QWidget* AContents) {
 }
 
 // A list view over a selection model: whole rows, fixed row height so long lists scroll fast.
-QTableView* ListView(TSelectionModel* AModel, const char* AName, const std::vector<int>& AWidths) {
+QTableView* ListView(TSelectionModel* AModel, const char* AName, const std::vector<int>& AWidths, int AStretch) {
   auto* view = new QTableView;
   view->setObjectName(AName);
   view->setModel(AModel);
@@ -99,6 +99,8 @@ QTableView* ListView(TSelectionModel* AModel, const char* AName, const std::vect
   view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
   view->horizontalHeader()->setStretchLastSection(false);
   for (size_t i = 0; i < AWidths.size(); ++i) view->setColumnWidth(static_cast<int>(i), AWidths[i]);
+  // The name column takes the room the window has.
+  view->horizontalHeader()->setSectionResizeMode(AStretch, QHeaderView::Stretch);
   view->setWordWrap(false);
   return view;
 }
@@ -180,7 +182,7 @@ QWidget* TfrmVelmoraConfig::BuildInventoriesTab() {
   v->addWidget(BoldLabel("Set up each store to be scanned with the identifiers issued to you by the Velmora service:"));
   StoresModel = new TSelectionModel({"Sbs Num", "Subsidiary", "Store Num", "Code", "Store Name", "Include?"}, {1, 4},
                                     this);
-  grdClientIDs = ListView(StoresModel, "grdClientIDs", {60, 150, 70, 70, 200, 70});
+  grdClientIDs = ListView(StoresModel, "grdClientIDs", {60, 150, 70, 70, 200, 70}, 4);
   grdClientIDs->setMinimumHeight(90);
   grdClientIDs->setToolTip("Include each checked inventory in the transmissions to Velmora");
   v->addWidget(grdClientIDs, 1);
@@ -291,7 +293,7 @@ QWidget* TfrmVelmoraConfig::BuildFiltersTab() {
   lblVendorLetter = Named(new QLabel("Choose a letter to show its vendors"), "lblVendorLetter");
   listColumn->addWidget(lblVendorLetter);
   VendorsModel = new TSelectionModel({"Vendor Code", "Vendor Name", "Selected"}, {1}, this);
-  grdVendors = ListView(VendorsModel, "grdVendors", {110, 300, 70});
+  grdVendors = ListView(VendorsModel, "grdVendors", {110, 300, 70}, 1);
   grdVendors->setToolTip("Check to select a vendor");
   listColumn->addWidget(grdVendors, 1);
   row->addLayout(listColumn, 1);
