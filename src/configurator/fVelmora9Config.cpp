@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -263,6 +264,12 @@ QWidget* TfrmVelmoraConfig::BuildInventoriesTab() {
   uploadRow->addWidget(new QLabel("Last successful upload:"));
   lblLastSuccessfulUpload = Named(new QLabel, "lblLastSuccessfulUpload");
   uploadRow->addWidget(lblLastSuccessfulUpload);
+  lblServiceHealth = Named(new QLabel, "lblServiceHealth",
+                           "What the service's status file says about its last run and its next one");
+  lblServiceHealth->setWordWrap(true);
+  lblServiceHealth->hide();
+  uploadRow->addSpacing(12);
+  uploadRow->addWidget(lblServiceHealth, 1);
   uploadRow->addStretch();
   v->addLayout(uploadRow);
 
@@ -520,6 +527,11 @@ void TfrmVelmoraConfig::FormCreate() {
     LogException(E, std::string(area) + " while " + step);
   }
   FSavedStates = ControlStates();
+  RefreshServiceHealth();
+  // The service rewrites its status after every cycle.
+  auto* healthTimer = new QTimer(this);
+  connect(healthTimer, &QTimer::timeout, this, &TfrmVelmoraConfig::RefreshServiceHealth);
+  healthTimer->start(5000);
   if (FUnreadable) {
     const std::string text = "Cannot read " + ConfigFilePath() + ": " + std::strerror(EACCES) +
                              ". Run the configurator as the service's user, or as a member of the file's group with "
@@ -999,6 +1011,26 @@ bool TfrmVelmoraConfig::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AEvent->type() == QEvent::FocusOut)
     if (auto* field = qobject_cast<QLineEdit*>(AWatched)) ValidateTimeControl(field);
   return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TfrmVelmoraConfig::RefreshServiceHealth() {
+  const std::string path = JoinPath(ExeDir, ServiceStatusFileName);
+  // Without a status file (an older service, or none has run yet) there is nothing to show.
+  if (!FileExists(path)) {
+    lblServiceHealth->hide();
+    return;
+  }
+  TServiceHealth health;
+  try {
+    health = ServiceHealthText(ReadFileBytes(path));
+  } catch (const std::exception& E) {
+    health.Text = std::string("The service's status file cannot be read: ") + E.what();
+  }
+  lblServiceHealth->setText(Q("Service: " + health.Text));
+  QPalette p = lblServiceHealth->palette();
+  p.setColor(QPalette::WindowText, health.Ok ? palette().color(QPalette::WindowText) : QColor(Qt::red));
+  lblServiceHealth->setPalette(p);
+  lblServiceHealth->show();
 }
 
 void TfrmVelmoraConfig::btnCheckServiceClick() {

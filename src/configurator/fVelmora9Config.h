@@ -64,6 +64,8 @@ class TfrmVelmoraConfig : public QWidget {
   void btnSaveClick();
   void btnCancelClick();
   void btnCheckServiceClick();
+  // Reads the service's status file again (also every 5 s).
+  void RefreshServiceHealth();
 
   // Selection lists.
   void cbUseVendorFiltersClick();
@@ -115,6 +117,7 @@ class TfrmVelmoraConfig : public QWidget {
   QWidget* pnlScheduleTimes;
   std::array<std::array<QLineEdit*, 6>, 7> edtScheduleTimes{};  // [day Sunday=0][slot 0..5]
   QLabel* lblLastSuccessfulUpload;
+  QLabel* lblServiceHealth;  // the service's status file: last run and next run
   // Filters
   QCheckBox* cbUseVendorFilters;
   QTableView* grdVendors;

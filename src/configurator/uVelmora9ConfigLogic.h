@@ -101,6 +101,18 @@ TVelmoraTestReport VelmoraTestSuccess(const nlohmann::ordered_json& AAnswer, con
 // The report for an error raised by the test, by class (auth, rate limit, transport, others).
 TVelmoraTestReport VelmoraTestFailure(const std::exception& AError, const std::string& AEndpoint);
 
+// ---------------------------------------------------------------- service status
+
+inline constexpr const char* ServiceStatusFileName = "VelmoraRPro9.status.json";
+
+struct TServiceHealth {
+  bool Ok = false;   // the last cycle succeeded, or none has run yet
+  std::string Text;  // "Last run 06-30-2025 18:00:05: succeeded; next run 06-30-2025 18:10:00"
+};
+// What the status file the service writes beside the configuration says about its last cycle and
+// next run. A text that cannot be read says so (never throws).
+TServiceHealth ServiceHealthText(const std::string& AJson);
+
 // ---------------------------------------------------------------- keys
 
 // The keys the window edits and Save writes back; "clientids" only when the store list is known.

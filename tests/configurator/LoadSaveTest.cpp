@@ -492,3 +492,47 @@ TEST_F(LoadSave, TheWindowFitsASmallScreenAndItsTabsScroll) {
   f.FitToScreen(QRect(0, 0, 1920, 1080));
   EXPECT_EQ(f.size(), QSize(854, 682));
 }
+
+// The service's status file beside the configuration: its last cycle and next run show beside
+// the last successful upload; a missing file shows nothing and a damaged one says so.
+TEST_F(LoadSave, TheServiceStatusFileShowsTheLastRunAndTheNextOne) {
+  auto local = [](const char* AUtc) { return FormatDateTime("mm-dd-yyyy hh:nn:ss", UTCToLocal(*ISO8601ToDate(AUtc))); };
+  struct TCase {
+    const char* File;  // nullptr: no status file
+    std::string Shown;  // empty: the label is hidden
+    bool Red;
+  };
+  const TCase cases[] = {
+      {nullptr, "", false},
+      {R"({"updated":"2025-06-30T18:00:06.000Z","state":"idle","next_run":"2025-06-30T18:10:00.000Z",
+          "last_cycle":{"start":"2025-06-30T18:00:00.000Z","end":"2025-06-30T18:00:05.000Z","dry_run":false,
+          "succeeded":true,"error":null,"passes":[]}})",
+       "Service: Last run " + local("2025-06-30T18:00:05.000Z") + ": succeeded; next run " +
+           local("2025-06-30T18:10:00.000Z"),
+       false},
+      {R"({"state":"idle","next_run":null,"last_cycle":{"start":"2025-06-30T18:00:00.000Z","end":null,
+          "dry_run":true,"succeeded":false,"error":"database is locked","passes":[]}})",
+       "Service: Last run " + local("2025-06-30T18:00:00.000Z") + ": failed (dry run) -- database is locked", true},
+      {R"({"state":"starting","next_run":"2025-06-30T18:10:00.000Z","last_cycle":null})",
+       "Service: No run yet; next run " + local("2025-06-30T18:10:00.000Z"), false},
+      {"{\"state\":", "Service: The service's status file cannot be read: ", true},
+      {R"({"last_cycle":{"succeeded":"yes"}})", "Service: The service's status file cannot be read: ", true},
+  };
+  for (const TCase& c : cases) {
+    std::filesystem::remove(Dir + "VelmoraRPro9.status.json");
+    if (c.File) WriteFileAtomic(Dir + "VelmoraRPro9.status.json", c.File);
+    WriteConfig({"dbprovider=SQLite", DBFileLine});
+    TfrmVelmoraConfig& f = Open();
+    const std::string what = c.File ? c.File : "no file";
+    EXPECT_EQ(f.lblServiceHealth->isHidden(), c.Shown.empty()) << what;
+    EXPECT_EQ(f.lblServiceHealth->text().toStdString().substr(0, c.Shown.size()), c.Shown) << what;
+    if (!c.Shown.empty()) {
+      EXPECT_EQ(f.lblServiceHealth->palette().color(QPalette::WindowText) == QColor(Qt::red), c.Red) << what;
+    }
+  }
+  // The label follows the file while the window is open.
+  TfrmVelmoraConfig& f = *Form;
+  WriteFileAtomic(Dir + "VelmoraRPro9.status.json", cases[1].File);
+  f.RefreshServiceHealth();
+  EXPECT_EQ(f.lblServiceHealth->text().toStdString(), cases[1].Shown);
+}
