@@ -333,12 +333,7 @@ ordered_json TVelmoraClient::Execute(const std::string& AQuery, const ordered_js
   ordered_json request = ordered_json::object();
   request["query"] = AQuery;
   if (AVariables) request["variables"] = *AVariables;
-  std::string body;
-  try {
-    body = request.dump();
-  } catch (const nlohmann::json::exception& e) {
-    RaiseTransport(std::string("the request could not be encoded: ") + e.what());
-  }
+  const std::string body = VelmoraJsonText(request);
 
   THttpAnswer answer;
   {

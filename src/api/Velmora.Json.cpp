@@ -24,6 +24,8 @@ std::string ValueText(const TJson& value) {
 
 }  // namespace
 
+std::string VelmoraJsonText(const TJson& AValue) { return AValue.dump(-1, ' ', false, TJson::error_handler_t::replace); }
+
 const TJson* TVelmoraJson::GetObject(const TJson* AObj, const std::string& AName) {
   const TJson* m = Member(AObj, AName);
   return m && m->is_object() ? m : nullptr;

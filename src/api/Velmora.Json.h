@@ -10,6 +10,10 @@
 
 #include "api/Velmora.Types.h"
 
+// The compact text of a JSON value as the wire and the dry-run files both carry it. Text from the
+// database layer is valid UTF-8 already; anything else becomes U+FFFD here instead of failing.
+std::string VelmoraJsonText(const nlohmann::ordered_json& AValue);
+
 class TVelmoraJson {
  public:
   using TJson = nlohmann::ordered_json;

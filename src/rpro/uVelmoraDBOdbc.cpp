@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/Utf8.h"
 #include "rpro/uVelmoraDBBackend.h"
 
 namespace velmora_db {
@@ -124,7 +125,8 @@ class TOdbcCursor : public ICursor {
       case SQL_TYPE_TIMESTAMP:
       case SQL_DATE:
       case SQL_TIMESTAMP: return {std::move(AName), SQL_C_TYPE_TIMESTAMP, TFieldKind::DateTime};
-      default: return {std::move(AName), SQL_C_CHAR, TFieldKind::Text};
+      // Text comes as UTF-16, so the client's character set cannot turn it into bytes of some code page.
+      default: return {std::move(AName), SQL_C_WCHAR, TFieldKind::Text};
     }
   }
 
@@ -157,6 +159,24 @@ class TOdbcCursor : public ICursor {
             throw EDatabaseError(context + ": time out of range");
           v.Float += t;
         }
+        break;
+      }
+      case SQL_C_WCHAR: {
+        v.Text.clear();
+        std::u16string units;
+        SQLWCHAR buf[2048];
+        static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters are UTF-16 units");
+        for (;;) {
+          SQLRETURN rc = SQLGetData(h, ACol, SQL_C_WCHAR, buf, sizeof buf, &ind);
+          if (rc == SQL_NO_DATA) break;
+          Check(rc, SQL_HANDLE_STMT, h, context);
+          if (ind == SQL_NULL_DATA) break;
+          const size_t room = sizeof buf - sizeof(SQLWCHAR);  // the driver ends every piece with a null unit
+          const size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+          units.append(reinterpret_cast<const char16_t*>(buf), got / sizeof(SQLWCHAR));
+          if (rc == SQL_SUCCESS) break;
+        }
+        if (ind != SQL_NULL_DATA) v.Text = Utf16ToUtf8(units);
         break;
       }
       default: {

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#include "logging/uKvLogging.h"
 #include "platform/FileUtils.h"
 #include "platform/StringList.h"
+#include "platform/Utf8.h"
 #include "rpro/uVelmoraDBBackend.h"
 
 namespace velmora_db {
@@ -191,6 +193,7 @@ class TSQLiteCursor : public ICursor {
       const char* name = sqlite3_column_name(FStmt.get(), i);
       FNames.emplace_back(name != nullptr ? name : "");
     }
+    FIdColumn = IdColumn(FNames);
   }
   int ColumnCount() const override { return static_cast<int>(FNames.size()); }
   const std::string& ColumnName(int i) const override { return FNames.at(static_cast<size_t>(i)); }
@@ -220,17 +223,51 @@ class TSQLiteCursor : public ICursor {
           v.Kind = TFieldKind::Text;
           const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
           v.Text.assign(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i)));
+          if (!IsValidUtf8(v.Text)) FBadText.push_back(i);
         }
       }
     }
+    for (int i : FBadText) RepairText(ARow, i);
+    FBadText.clear();
     return true;
   }
 
  private:
+  // The column that names a row in log lines: the first "*_sid", else the first "*_id", else the first.
+  static int IdColumn(const std::vector<std::string>& ANames) {
+    for (std::string_view tail : {"_sid", "_id"})
+      for (size_t i = 0; i < ANames.size(); ++i)
+        if (ANames[i].size() > tail.size() && SameText(std::string_view(ANames[i]).substr(ANames[i].size() - tail.size()), tail))
+          return static_cast<int>(i);
+    return 0;
+  }
+
+  // A file written through a single-byte code page holds bytes that are not UTF-8; they are read
+  // as Windows-1252 so every later step sees valid text, and the row is named once.
+  void RepairText(std::vector<TFieldValue>& ARow, int ACol) {
+    TFieldValue& v = ARow[static_cast<size_t>(ACol)];
+    v.Text = RepairUtf8(v.Text);
+    const char* table = sqlite3_column_table_name(FStmt.get(), ACol);
+    const char* column = sqlite3_column_origin_name(FStmt.get(), ACol);
+    std::string id = "?";
+    if (static_cast<size_t>(FIdColumn) < ARow.size()) {
+      const TFieldValue& key = ARow[static_cast<size_t>(FIdColumn)];
+      if (key.Kind == TFieldKind::Integer) id = std::to_string(key.Int);
+      if (key.Kind == TFieldKind::Text) id = key.Text;
+    }
+    Log(1,
+        std::string("Text that is not UTF-8 read as Windows-1252: table ") + (table ? table : "(expression)") +
+            ", row " + FNames[static_cast<size_t>(FIdColumn)] + "=" + id + ", column " +
+            (column ? column : FNames[static_cast<size_t>(ACol)].c_str()) + " (database file \"" + FFile + "\")",
+        ltWarning, "VelmoraDB.SQLite");
+  }
+
   TSQLiteStmt FStmt;
   sqlite3* FDb;
   std::string FFile;
   std::vector<std::string> FNames;
+  int FIdColumn = 0;
+  std::vector<int> FBadText;
   bool FDone = false;
 };
 

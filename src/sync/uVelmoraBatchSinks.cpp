@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/Velmora.GraphQL.h"
+#include "api/Velmora.Json.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
 #include "platform/FileUtils.h"
@@ -122,7 +123,7 @@ std::string TVelmoraDryRunSink::WriteJsonToFile(const std::string& AName, int AB
     Log(9, batch + ": nothing to write.", ltInfo, area);
     return "";
   }
-  const std::string text = AArray.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  const std::string text = VelmoraJsonText(AArray);
   const std::string tail = "_" + AName + "_b" + DryRunBatchText(ABatchNo) + ".json";
 
   // Exclusive creation: a name taken by an earlier file of the cycle is never replaced; the next

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/Velmora.GraphQL.h"
+#include "api/Velmora.Json.h"
 #include "platform/Clock.h"
 
 // The encoders define the wire and dry-run form, so they are compared as text: member order,
@@ -32,6 +33,16 @@ TEST(VelmoraEncoders, MoneyRoundsToCentsTiesToEven) {
       {"123456789.99", "CAD", R"({"amount":12345678999,"precision":2,"currency":"CAD"})"},
   };
   for (const TCase& c : cases) EXPECT_EQ(MoneyToJson(c.Currency, Money(c.Value)).dump(), c.Expected) << c.Value;
+}
+
+TEST(VelmoraEncoders, TextThatIsNotUtf8NeverFailsTheEncoding) {
+  TVelmoraCustomer c;
+  c.Id = "7";
+  c.LastName = "M\xFCller";
+  c.FirstName = "Z\xC3\xA9";
+  const std::string text = VelmoraJsonText(CustomerToInput(c));
+  EXPECT_NE(text.find("\"last_name\":\"M\xEF\xBF\xBD" "ller\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"first_name\":\"Z\xC3\xA9\""), std::string::npos) << text;
 }
 
 TEST(VelmoraEncoders, AddressAndChannel) {

@@ -143,6 +143,27 @@ TEST(DatabaseFields, ValuesByKind) {
   EXPECT_TRUE(ds.FieldByName("i").IsNull());
 }
 
+TEST(DatabaseFields, TextThatIsNotUtf8IsReadAsWindows1252AndTheRowNamed) {
+  TRProFixture db;
+  db.Exec("insert into customer (cust_sid, sbs_no, first_name, last_name, modified_date) values "
+          "(11, 1, 'Ann', cast(x'4dfc6c6c6572' as text), '2025-06-30 10:00:00'),"
+          "(12, 1, cast(x'436166e9' as text), 'Caf\xC3\xA9 \xF0\x9F\xA7\xA5', '2025-06-30 10:00:01');");
+  auto conn = db.Connect();
+  TVelmoraDataset ds;
+  ds.SetConnection(conn.get());
+  ds.SetSQL("select to_char(cust_sid) as cust_sid, first_name, last_name from customer order by cust_sid");
+  TLogMark mark;
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("last_name").AsString(), "M\xC3\xBCller");
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("first_name").AsString(), "Caf\xC3\xA9");
+  EXPECT_EQ(ds.FieldByName("last_name").AsString(), "Caf\xC3\xA9 \xF0\x9F\xA7\xA5") << "valid text stays as it is";
+  const std::string log = mark.Since();
+  EXPECT_NE(log.find("table customer, row cust_sid=11, column last_name"), std::string::npos) << log;
+  EXPECT_NE(log.find("table customer, row cust_sid=12, column first_name"), std::string::npos) << log;
+  EXPECT_EQ(log.find("column last_name", log.find("cust_sid=12")), std::string::npos) << "only the bad column: " << log;
+}
+
 TEST(DatabaseFields, MovingAndCounting) {
   TRProFixture db;
   db.Exec("create table t (x integer); insert into t values (1), (2), (3);");

@@ -63,6 +63,32 @@ TEST_F(OdbcTest, ReadsTypesNullsDatesAndMoney) {
   EXPECT_TRUE(ds.Eof());
 }
 
+TEST_F(OdbcTest, TextComesOutAsTheSameUtf8AsThroughTheEmbeddedBackend) {
+  ExecSQLiteFile(File,
+                 "insert into t (id, name) values (3, 'M\xC3\xBCller'), (4, 'Caf\xC3\xA9 \xE2\x82\xAC" "5'),"
+                 " (5, '\xF0\x9F\xA7\xA5" " coat \xE6\x97\xA5\xE6\x9C\xAC'), (6, ''), (7, '" +
+                     std::string(9000, 'x') + "\xC3\xA9');");
+  auto read = [](const std::string& cs) {
+    TVelmoraConnection conn;
+    conn.SetConnectionString(cs);
+    conn.SetLoginPrompt(false);
+    TVelmoraDataset ds;
+    ds.SetConnection(&conn);
+    ds.SetSQL("select id, name from t where id between 3 and 99 order by id");
+    ds.Open();
+    std::vector<std::string> names;
+    for (; !ds.Eof(); ds.Next()) names.push_back(ds.FieldByName("name").AsString());
+    return names;
+  };
+  const auto viaOdbc = read(ConnectionString());
+  const auto embedded = read("Provider=SQLite;Data Source=" + File);
+  ASSERT_EQ(viaOdbc.size(), 5u);
+  EXPECT_EQ(viaOdbc, embedded);
+  EXPECT_EQ(viaOdbc[0], "M\xC3\xBCller");
+  EXPECT_EQ(viaOdbc[2], "\xF0\x9F\xA7\xA5" " coat \xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(viaOdbc[4].size(), 9002u) << "a value longer than one piece is read whole";
+}
+
 TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
   TVelmoraConnection conn;
   conn.SetConnectionString(ConnectionString());
