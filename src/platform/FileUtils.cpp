@@ -127,6 +127,28 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
   }
 }
 
+void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
+  struct stat st {};
+  const off_t start = fstat(fd, &st) == 0 ? st.st_size : -1;
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    if (start >= 0 && ftruncate(fd, start) == 0) fsync(fd);
+    close(fd);
+    throw EFileError(std::string(what) + " \"" + path + "\". " + SysErrorMessage(err));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("Cannot write file");
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) fail("Cannot flush file");
+  if (close(fd) != 0) throw EFileError("Cannot write file \"" + path + "\". " + SysErrorMessage(errno));
+}
+
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern) {
   std::vector<std::string> names;
   DIR* d = opendir(folder.empty() ? "." : folder.c_str());

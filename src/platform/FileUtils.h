@@ -39,6 +39,9 @@ std::string ReadFileBytes(const std::string& path);
 // sees either the old or the new content. Throws EFileError naming the file; on failure the old
 // file is left as it was.
 void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// Appends bytes to path (created with mode when missing) and flushes it to disk before returning.
+// Throws EFileError naming the file; a failed write is cut off again, so the file stays as it was.
+void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // File names in folder matching a pattern with * and ? (names only, unsorted).
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern);
 // "message (errno text)" for the last system error.

@@ -28,8 +28,14 @@ bool ParseDouble(const std::string& s, double& out) {
 
 }  // namespace
 
+EFieldValueError::EFieldValueError(std::string AField, std::string AValue, std::string AReason)
+    : EDatabaseError("Field \"" + AField + "\": \"" + AValue + "\" " + AReason),
+      FField(std::move(AField)),
+      FValue(std::move(AValue)),
+      FReason(std::move(AReason)) {}
+
 void TField::RaiseConversion(const char* ATarget) const {
-  throw EDatabaseError("Field \"" + FName + "\": \"" + AsString() + "\" is not a valid " + ATarget + " value");
+  throw EFieldValueError(FName, AsString(), std::string("is not a valid ") + ATarget + " value");
 }
 
 std::string TField::AsString() const {
@@ -69,7 +75,7 @@ int64_t TField::AsInt64() const {
 
 int TField::AsInteger() const {
   int64_t i = AsInt64();
-  if (i < INT32_MIN || i > INT32_MAX) RaiseConversion("integer");
+  if (i < INT32_MIN || i > INT32_MAX) throw EFieldValueError(FName, AsString(), "is outside the 32-bit integer range");
   return static_cast<int>(i);
 }
 

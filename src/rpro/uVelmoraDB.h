@@ -27,6 +27,19 @@ class EDatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A value of the current row that cannot be read as asked: the row is at fault, not the database,
+// so the dataset stays usable and the caller may go on with the next row.
+class EFieldValueError : public EDatabaseError {
+ public:
+  EFieldValueError(std::string AField, std::string AValue, std::string AReason);
+  const std::string& Field() const { return FField; }
+  const std::string& Value() const { return FValue; }
+  const std::string& Reason() const { return FReason; }
+
+ private:
+  std::string FField, FValue, FReason;
+};
+
 enum class TFieldKind { Null, Integer, Float, Number, Text, DateTime };
 
 // One value of the current row. Number is an exact decimal kept as text ("-12.5").

@@ -21,6 +21,7 @@ struct TCyclePassRow {
   int64_t Read = 0;    // rows read
   int64_t Sent = 0;    // batches delivered
   int64_t Failed = 0;  // batches that failed
+  int64_t Rejected = 0;  // rows and records held in the dead-letter store
   std::string Status;
 };
 

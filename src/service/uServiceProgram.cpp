@@ -147,11 +147,13 @@ TSyncCycleRunner SyncCycleRunner() { return Runner(); }
 std::string FormatCycleReport(const TCycleReport& AReport) {
   std::string out;
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s  %s\n", "Pass", "Rows", "Batches", "Failed", "Status");
+  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s %10s  %s\n", "Pass", "Rows", "Batches", "Failed", "Rejected",
+                "Status");
   out += buf;
   for (const TCyclePassRow& r : AReport.Passes) {
-    std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld  %s\n", r.Pass.c_str(), static_cast<long long>(r.Read),
-                  static_cast<long long>(r.Sent), static_cast<long long>(r.Failed), r.Status.c_str());
+    std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld %10lld  %s\n", r.Pass.c_str(),
+                  static_cast<long long>(r.Read), static_cast<long long>(r.Sent), static_cast<long long>(r.Failed),
+                  static_cast<long long>(r.Rejected), r.Status.c_str());
     out += buf;
   }
   out += AReport.Success ? "Result: completed\n" : "Result: failed\n";

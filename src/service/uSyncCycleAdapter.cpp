@@ -10,7 +10,7 @@ TCycleReport CycleReportOf(const TSyncCycleSummary& ASummary) {
   for (const TSyncPassSummary& p : ASummary.Passes) {
     std::string status = SyncPassOutcomeText(p.Outcome);
     if (!p.Error.empty()) status += ": " + p.Error;
-    report.Passes.push_back({p.Name, p.RowsRead, p.BatchesDelivered, p.BatchesFailed, status});
+    report.Passes.push_back({p.Name, p.RowsRead, p.BatchesDelivered, p.BatchesFailed, p.RowsRejected, status});
   }
   return report;
 }

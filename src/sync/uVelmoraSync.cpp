@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -13,9 +14,11 @@
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
 #include "platform/StringList.h"
+#include "rpro/uVelmoraDB.h"
 #include "rpro/uVelmoraRPro9ConnectorSQLs.h"
 #include "sync/uVelmoraBatchAccumulator.h"
 #include "sync/uVelmoraBatchSinks.h"
+#include "sync/uVelmoraDeadLetter.h"
 #include "sync/uVelmoraSyncRows.h"
 #include "sync/uVelmoraWatermark.h"
 
@@ -61,6 +64,32 @@ TDateTime SharedWatermark(TDateTime AStart, std::initializer_list<const TVelmora
       held = w;
   }
   return held ? *held : reached;
+}
+
+// A mapped record the API could not hold, with the record as it would have been sent.
+class ERecordBeyondLimits : public EFieldValueError {
+ public:
+  ERecordBeyondLimits(const EFieldValueError& AFault, nlohmann::ordered_json ARecord)
+      : EFieldValueError(AFault), Record(std::move(ARecord)) {}
+  nlohmann::ordered_json Record;
+};
+
+nlohmann::ordered_json InputOf(const TVelmoraVariant& R) { return VariantToInput(R); }
+nlohmann::ordered_json InputOf(const TVelmoraPurchase& R) { return OrderToInput(R); }
+nlohmann::ordered_json InputOf(const TVelmoraRefund& R) { return RefundToInput(R); }
+// Its encoder multiplies the amount that is out of range: no record is built.
+nlohmann::ordered_json InputOf(const TVelmoraLineItem&) { return nullptr; }
+
+// Raises ERecordBeyondLimits when ARecord holds what the API cannot take.
+template <class TRecord>
+void CheckForApi(const TRecord& ARecord) {
+  if constexpr (requires { CheckApiLimits(ARecord); }) {
+    try {
+      CheckApiLimits(ARecord);
+    } catch (const EFieldValueError& E) {
+      throw ERecordBeyondLimits(E, InputOf(ARecord));
+    }
+  }
 }
 
 TSyncCycleSummary FreshSummary() {
@@ -138,6 +167,7 @@ struct TVelmoraSyncCoordinator::TPassRun {
     S.Outcome = TSyncPassOutcome::NotRun;
     S.RowsRead = 0;
     S.BatchesDelivered = S.BatchesFailed = 0;
+    S.RowsRejected = 0;
     S.WatermarkBefore = S.WatermarkAfter = *W;
     S.Error.clear();
     C.FCurrentPass = AIndex;
@@ -173,6 +203,15 @@ struct TVelmoraSyncCoordinator::TQueryRun {
       Tracker.BatchDelivered();
     }
   }
+  // The open rows were all rejected and held: nothing to send, but they are settled.
+  void SettleHeldOnly() {
+    if (Tracker.HasOpenRows()) Settle(true);
+  }
+  // The resource its rejected rows are held under.
+  std::string HeldAs() const {
+    if (Resource == "styles") return "products";
+    return Resource.rfind("refunds", 0) == 0 ? "refunds" : Resource;
+  }
 };
 
 // The three passes whose watermark moves after every delivered batch.
@@ -199,6 +238,8 @@ TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, i
       FClockHolder(std::move(ADeps.Clock)),
       FClock(FClockHolder ? FClockHolder.get() : &DefaultClock()),
       FInjectedSink(std::move(ADeps.Sink)),
+      FDeadLetters(ADeps.DeadLetters ? std::move(ADeps.DeadLetters)
+                                     : std::make_shared<TVelmoraDeadLetterStore>(TVelmoraDeadLetterStore::DefaultFolder())),
       FSummary(FreshSummary()),
       FCheckpointMs(CheckpointIntervalMs()),
       FLastSaveMs(FClock->MonotonicMs()) {
@@ -277,6 +318,37 @@ static std::string RowIdText(TVelmoraDataset& AData, const std::string& AIdColum
   }
 }
 
+bool TVelmoraSyncCoordinator::RejectRow(const std::string& AResource, const std::string& ARowId,
+                                        const std::string& AModified, const EFieldValueError& AFault,
+                                        const nlohmann::ordered_json& ARecord) {
+  const std::string area = "VelmoraSync.RejectRow";
+  const std::string row = AResource + " row " + ARowId + " (modified " + (AModified.empty() ? "unknown" : AModified) +
+                          ")";
+  TDeadLetter entry;
+  entry.Time = UtcToIso(LocalToUTC(FClock->Now()));
+  entry.Resource = AResource;
+  entry.RowId = ARowId;
+  entry.ModifiedDate = AModified;
+  entry.Column = AFault.Field();
+  entry.Value = AFault.Value();
+  entry.Reason = AFault.Reason();
+  entry.Record = ARecord;
+  try {
+    FDeadLetters->Add(entry);
+  } catch (const std::exception& E) {
+    Log(0, "Rejected " + row + ", column " + AFault.Field() + " value \"" + AFault.Value() + "\" " + AFault.Reason() +
+               "; it could not be held in the dead-letter store (" + E.what() + "), so the watermark stays before it.",
+        ltError, area);
+    return false;
+  }
+  if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRejected;
+  Log(0,
+      "Rejected " + row + ", column " + AFault.Field() + " value \"" + AFault.Value() + "\" " + AFault.Reason() +
+          "; held in " + FDeadLetters->FileOf(AResource),
+      ltError, area);
+  return true;
+}
+
 bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow) {
   int64_t& rowsSeen = ARun.RowsSeen;
   TVelmoraWatermarkTracker& tracker = ARun.Tracker;
@@ -287,7 +359,15 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
       return false;
     }
     if (CancelRequested()) return true;
-    const TDateTime date = FieldDateTime(AData, "modified_date");
+    // An unreadable date keeps the row where the query placed it: with the rows read last.
+    std::optional<EFieldValueError> fault;
+    nlohmann::ordered_json record;
+    TDateTime date = last;
+    try {
+      date = FieldDateTime(AData, "modified_date");
+    } catch (const EFieldValueError& E) {
+      fault = E;
+    }
     // The cap ends the reading only where the second changes: the rows of one second are read
     // together, so the watermark can pass them and a capped pass always moves on.
     const int cap = MaxRowsPerResource();
@@ -307,7 +387,22 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
     else if (date > last)
       last = date;
     tracker.RowRead(date);
-    AOnRow();
+    if (!fault) {
+      try {
+        AOnRow();
+      } catch (const ERecordBeyondLimits& E) {
+        fault = E;
+        record = E.Record;
+      } catch (const EFieldValueError& E) {
+        fault = E;
+      }
+    }
+    // The row joins the open batch; once it is held, that batch's delivery settles it too.
+    if (fault) {
+      // A refund is known by its line's id with "-R", as its record is.
+      const std::string id = RowIdText(AData, ARun.IdColumns) + (ARun.Resource == "refunds_p1" ? "-R" : "");
+      if (!RejectRow(ARun.HeldAs(), id, FieldText(AData, "modified_date"), *fault, record)) ARun.Settle(false);
+    }
     AData.Next();
   }
 }
@@ -327,7 +422,11 @@ void TVelmoraSyncCoordinator::RunBatchedQuery(TVelmoraDataset& AData, TQueryRun&
     AAddRow();
     if (++inBatch >= ABatchSize) flush();
   });
-  if (inBatch > 0 && !CancelRequested()) flush();
+  if (CancelRequested()) return;
+  if (inBatch > 0)
+    flush();
+  else
+    ARun.SettleHeldOnly();
 }
 
 // What every pass settles before it reads: where its window starts, the batch size, whether it
@@ -411,6 +510,7 @@ static std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddMappe
     void (*AMap)(TVelmoraDataset&, TRecord&), void (TVelmoraBatchAccumulator::*AAdd)(const TRecord&)) {
   return [AMap, AAdd, record = TRecord{}](TVelmoraDataset& d, TVelmoraBatchAccumulator& b) mutable {
     AMap(d, record);
+    CheckForApi(record);
     (b.*AAdd)(record);
   };
 }
@@ -497,6 +597,7 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
     RunBatchedQuery(*data, *variants, "variants", batchSize, batch,
                     [&] {
                       ItemRowToVariant(*data, defaults.CurrencyAbbr, record);
+                      CheckForApi(record);
                       batch.AddVariant(record);
                     },
                     advance);
@@ -530,7 +631,14 @@ void TVelmoraSyncCoordinator::SendOrderItems(const std::string& AIds, TVelmoraBa
       ACut = true;
       return;
     }
-    InvoiceItemRowToLineItem(*items, currency, record);
+    try {
+      InvoiceItemRowToLineItem(*items, currency, record);
+      CheckForApi(record);
+    } catch (const EFieldValueError& E) {
+      // The line is held; its receipt and the other lines go on.
+      if (!RejectRow("orderitems", LineRowId(*items), "", E, InputOf(record))) ADelivered = false;
+      continue;
+    }
     ABatch.AddOrderItem(record);
     if (++inBatch >= ABatchSize) flush();
   }
@@ -575,12 +683,16 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
   };
   ReadRows(*data, q, [&] {
     InvoiceRowToPurchase(*data, defaults.CurrencyAbbr, record);
+    CheckForApi(record);
     batch.AddPurchase(record);
     if (!ids.empty()) ids += ",";
     ids += record.Id;
     if (++inBatch >= batchSize) sendBatch();
   });
-  if (inBatch > 0 && !CancelRequested()) sendBatch();
+  if (inBatch > 0 && !CancelRequested())
+    sendBatch();
+  else if (!CancelRequested())
+    q.SettleHeldOnly();
   data.reset();
 
   advance();
@@ -604,7 +716,16 @@ void TVelmoraSyncCoordinator::SendReturnRefunds(const std::string& AIds, const T
       ACut = true;
       break;
     }
-    ReturnItemRowToRefund(*items, FOrderCurrency, record);
+    try {
+      ReturnItemRowToRefund(*items, FOrderCurrency, record);
+      CheckForApi(record);
+    } catch (const EFieldValueError& E) {
+      auto dates = ADates.find(FieldText(*items, "invc_sid"));
+      const std::string modified =
+          dates != ADates.end() ? FormatDateTime("yyyy-mm-dd hh:nn:ss", dates->second.second) : "";
+      if (!RejectRow("refunds", LineRowId(*items) + "-R", modified, E, nullptr)) ADelivered = false;
+      continue;
+    }
     // Each refund carries the dates of its own return receipt.
     auto it = ADates.find(FieldText(*items, "invc_sid"));
     if (it != ADates.end()) {
@@ -646,6 +767,7 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
     RunBatchedQuery(*data, p1, "refunds_p1", batchSize, batch,
                     [&] {
                       NegativeLineRowToRefund(*data, defaults.CurrencyAbbr, record);
+                      CheckForApi(record);
                       batch.AddRefund(record);
                     },
                     advance);
@@ -677,7 +799,10 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
       ids += invc;
       if (++inGroup >= batchSize) sendGroup();
     });
-    if (!ids.empty() && !CancelRequested()) sendGroup();
+    if (!ids.empty() && !CancelRequested())
+      sendGroup();
+    else if (!CancelRequested())
+      p2.SettleHeldOnly();
     Log(5,
         "Refund pattern 2 ( return-invoice ): returnInvoices=" + std::to_string(p2.RowsSeen) +
             " batches=" + std::to_string(p2.Batches),
@@ -709,7 +834,8 @@ TSyncCycleSummary TVelmoraSyncCoordinator::RunCycle() {
       Log(1,
           "Pass " + p.Name + ": " + SyncPassOutcomeText(p.Outcome) + " rowsRead=" + std::to_string(p.RowsRead) +
               " batchesDelivered=" + std::to_string(p.BatchesDelivered) +
-              " batchesFailed=" + std::to_string(p.BatchesFailed) + " watermark=[ " + ShowDate(p.WatermarkBefore) +
+              " batchesFailed=" + std::to_string(p.BatchesFailed) + " rejected=" + std::to_string(p.RowsRejected) +
+              " watermark=[ " + ShowDate(p.WatermarkBefore) +
               " ] -> [ " + ShowDate(p.WatermarkAfter) + " ] elapsedMs=" + std::to_string(p.ElapsedMs),
           ltInfo, area);
   };

@@ -13,12 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/DateTime.h"
 
 class IClock;
 class IVelmoraBatchSink;
 class IVelmoraClient;
 class TVelmoraBatchAccumulator;
+class TVelmoraDeadLetterStore;
+class EFieldValueError;
 class TVelmoraConnection;
 class TVelmoraDataset;
 class TVelmoraGraphQL;
@@ -44,6 +48,7 @@ struct TSyncPassSummary {
   int64_t RowsRead = 0;      // rows of its driving queries (receipts, not lines, for orders)
   int BatchesDelivered = 0;  // flushes that arrived, every kind of list counted
   int BatchesFailed = 0;
+  int64_t RowsRejected = 0;  // rows and records put into the dead-letter store
   TDateTime WatermarkBefore = 0, WatermarkAfter = 0;
   int64_t ElapsedMs = 0;
   std::string Error;  // the message of the error that ended it
@@ -65,6 +70,7 @@ struct TVelmoraSyncDeps {
   std::shared_ptr<IClock> Clock;            // null: DefaultClock(); serves the retry wait, file names, timings
   std::shared_ptr<IVelmoraClient> Client;   // null: a TVelmoraClient when key and endpoint are set
   std::shared_ptr<IVelmoraBatchSink> Sink;  // null: the live sink, or the dry-run file sink in dry-run mode
+  std::shared_ptr<TVelmoraDeadLetterStore> DeadLetters = nullptr;  // null: the store in the base folder
 };
 
 // Writes the in-memory value of one watermark key to the configuration file (a checkpoint).
@@ -123,7 +129,12 @@ class TVelmoraSyncCoordinator {
   void RunSimplePass(const TSimplePass& APass);
   // The row loop shared by the passes: stops at the end of the data, on a stop request, or at the
   // row cap between two seconds; AOnRow handles the current row. True when it ended on a stop.
+  // A row whose values cannot be read or mapped is rejected alone and the loop goes on.
   bool ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow);
+  // Logs the row and puts it into the dead-letter store; false when it could not be stored (the
+  // caller must then hold its watermark before the row).
+  bool RejectRow(const std::string& AResource, const std::string& ARowId, const std::string& AModified,
+                 const EFieldValueError& AFault, const nlohmann::ordered_json& ARecord);
   // Sets the pass's watermark (never in dry-run mode) and saves it when the checkpoint interval
   // has passed since the last save.
   void MoveWatermark(TPassRun& ARun, TDateTime AValue);
@@ -151,6 +162,7 @@ class TVelmoraSyncCoordinator {
   std::shared_ptr<IClock> FClockHolder;
   IClock* FClock;
   std::shared_ptr<IVelmoraBatchSink> FInjectedSink;
+  std::shared_ptr<TVelmoraDeadLetterStore> FDeadLetters;
   std::unique_ptr<IVelmoraBatchSink> FOwnSink;  // made for the cycle by the dry-run setting
   bool FOwnSinkDryRun = false;
   TSyncCycleSummary FSummary;

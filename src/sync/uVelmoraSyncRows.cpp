@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/StringList.h"
 #include "rpro/uVelmoraDB.h"
@@ -38,7 +39,17 @@ TVelmoraAddress AddressOf(TVelmoraDataset& AData) {
 
 double FieldFloat(TVelmoraDataset& AData, std::string_view AName) {
   TField* f = Present(AData, AName);
-  return f ? f->AsFloat() : 0.0;
+  if (!f) return 0.0;
+  const double value = f->AsFloat();
+  if (!std::isfinite(value)) throw EFieldValueError(f->FieldName(), f->AsString(), "is not a finite number");
+  return value;
+}
+
+// Minor units of AValue times AFactor must fit the API's 32-bit integers.
+void CheckAmount(const char* AColumn, Currency AValue, double AFactor = 1) {
+  const double minor = static_cast<double>(AValue.RoundToDigits(2)) * AFactor;
+  if (std::fabs(minor) > static_cast<double>(std::numeric_limits<int32_t>::max()))
+    throw EFieldValueError(AColumn, AValue.ToString(), "is beyond the amounts the API can hold (32-bit minor units)");
 }
 
 // The two refund mappers differ only in their dates.
@@ -53,7 +64,14 @@ void LineRowToRefund(TVelmoraDataset& AData, const std::string& ADefaultCurrency
   ARefund.Currency = CurrencyOf(AData, ADefaultCurrency);
   ARefund.Quantity = RoundQuantity(std::fabs(FieldFloat(AData, "qty")));
   // Rounded once, as a whole: a quantity rounded first loses its small fractions.
-  const Currency subtotal = QuantityTimesPrice(FieldFloat(AData, "qty"), FieldMoney(AData, "price"));
+  const double qty = FieldFloat(AData, "qty");
+  const Currency price = FieldMoney(AData, "price");
+  Currency subtotal;
+  try {
+    subtotal = QuantityTimesPrice(qty, price);
+  } catch (const std::out_of_range&) {
+    throw EFieldValueError("qty", FieldText(AData, "qty"), "times the price " + price.ToString() + " is beyond any amount");
+  }
   ARefund.SubtotalAmount = subtotal < Currency() ? -subtotal : subtotal;
 }
 
@@ -82,6 +100,32 @@ TDateTime FieldDateTime(TVelmoraDataset& AData, std::string_view AName) {
 Currency FieldMoney(TVelmoraDataset& AData, std::string_view AName) {
   TField* f = Present(AData, AName);
   return f ? f->AsCurrency() : Currency();
+}
+
+std::string StoreRowId(TVelmoraDataset& AData) { return FieldText(AData, "sbs_no") + "-" + FieldText(AData, "store_no"); }
+
+std::string EmployeeRowId(TVelmoraDataset& AData) {
+  return FieldText(AData, "sbs_no") + "-" + FieldText(AData, "empl_id");
+}
+
+std::string LineRowId(TVelmoraDataset& AData) { return FieldText(AData, "invc_sid") + "-" + FieldText(AData, "item_pos"); }
+
+void CheckApiLimits(const TVelmoraVariant& AVariant) { CheckAmount("price", AVariant.CurrentPrice); }
+
+void CheckApiLimits(const TVelmoraPurchase& APurchase) {
+  CheckAmount("subtotal_amt", APurchase.Subtotal);
+  CheckAmount("disc_amt", APurchase.Discount);
+  CheckAmount("tax_amt", APurchase.Tax);
+  CheckAmount("total_amount", APurchase.Total);
+}
+
+void CheckApiLimits(const TVelmoraLineItem& AItem) {
+  CheckAmount("price", AItem.Price, AItem.Quantity > 0 ? AItem.Quantity : 1);
+}
+
+void CheckApiLimits(const TVelmoraRefund& ARefund) {
+  CheckAmount("price", ARefund.SubtotalAmount);
+  CheckAmount("tax_amt", ARefund.TotalTaxAmount);
 }
 
 std::string LocationKey(int ASbsNo, int AStoreNo) { return std::to_string(ASbsNo) + "-" + std::to_string(AStoreNo); }

@@ -32,7 +32,20 @@ std::pair<std::string, std::string> SplitFullName(std::string_view AFullName);
 // or less.
 int32_t RoundQuantity(double AQty);
 
-// Mappers, each on the dataset's current row.
+// The id a row's record gets, from the texts of its key columns, so it can be named (and looked up
+// again) even when another of its values cannot be read.
+std::string StoreRowId(TVelmoraDataset& AData);     // "1-5"
+std::string EmployeeRowId(TVelmoraDataset& AData);  // "1-1042"
+std::string LineRowId(TVelmoraDataset& AData);      // "<invc_sid>-<item_pos>"
+
+// What the API can hold: money travels in minor units as 32-bit integers. A record that does not
+// fit raises EFieldValueError naming the column it came from and its value.
+void CheckApiLimits(const TVelmoraVariant& AVariant);
+void CheckApiLimits(const TVelmoraPurchase& APurchase);
+void CheckApiLimits(const TVelmoraLineItem& AItem);
+void CheckApiLimits(const TVelmoraRefund& ARefund);
+
+// Mappers, each on the dataset's current row. A value that cannot be read raises EFieldValueError.
 void StoreRowToLocation(TVelmoraDataset& AData, TVelmoraLocation& ALocation);
 void EmployeeRowToStaff(TVelmoraDataset& AData, TVelmoraStaff& AStaff);
 void CustomerRowToCustomer(TVelmoraDataset& AData, TVelmoraCustomer& ACustomer);

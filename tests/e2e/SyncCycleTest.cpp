@@ -32,7 +32,7 @@ const char* const kKey = "e2e-key-31415";
 // One row of the -once table.
 struct TPassRow {
   bool Found = false;
-  long long Rows = -1, Batches = -1, Failed = -1;
+  long long Rows = -1, Batches = -1, Failed = -1, Rejected = -1;
   std::string Status;
 };
 
@@ -44,7 +44,7 @@ TPassRow PassRow(const std::string& AOut, const std::string& APass) {
     if (line.compare(0, APass.size() + 1, APass + " ") != 0) continue;
     std::istringstream cols(line);
     std::string name;
-    cols >> name >> r.Rows >> r.Batches >> r.Failed;
+    cols >> name >> r.Rows >> r.Batches >> r.Failed >> r.Rejected;
     std::getline(cols >> std::ws, r.Status);
     r.Found = true;
   }

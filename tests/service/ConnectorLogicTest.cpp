@@ -326,7 +326,7 @@ TEST_F(ConnectorLogicTest, RunOnceChecksTheDatabaseRunsACycleAndSavesWatermarks)
   const TDateTime mark = EncodeDateTime(2024, 12, 1, 0, 0, 0, 0);
   Cycle = [&] {
     VelmoraLastSyncUsers = mark;
-    return TCycleReport{true, {{"users", 3, 3, 0, "ok"}}};
+    return TCycleReport{true, {{"users", 3, 3, 0, 0, "ok"}}};
   };
   Create();
   TCycleReport report;
@@ -344,7 +344,7 @@ TEST_F(ConnectorLogicTest, RunOnceReportsThePassesOfACycleThatRaised) {
   const TDateTime mark = EncodeDateTime(2024, 12, 2, 0, 0, 0, 0);
   Cycle = [&]() -> TCycleReport {
     VelmoraLastSyncCustomers = mark;
-    *Report = TCycleReport{true, {{"customers", 120, 3, 0, "complete"}, {"orders", 0, 0, 0, "error: no such table"}}};
+    *Report = TCycleReport{true, {{"customers", 120, 3, 0, 0, "complete"}, {"orders", 0, 0, 0, 0, "error: no such table"}}};
     throw std::runtime_error("no such table: invoice");
   };
   Create();

@@ -37,11 +37,11 @@ TEST(ServiceProgram, RunModesFromTheCommandLine) {
 }
 
 TEST(ServiceProgram, CycleSummaryTable) {
-  TCycleReport report{false, {{"locations", 3, 3, 0, "ok"}, {"customers", 120, 100, 20, "failed"}}};
+  TCycleReport report{false, {{"locations", 3, 3, 0, 0, "ok"}, {"customers", 120, 100, 20, 7, "failed"}}};
   EXPECT_EQ(FormatCycleReport(report),
-            "Pass               Rows    Batches     Failed  Status\n"
-            "locations             3          3          0  ok\n"
-            "customers           120        100         20  failed\n"
+            "Pass               Rows    Batches     Failed   Rejected  Status\n"
+            "locations             3          3          0          0  ok\n"
+            "customers           120        100         20          7  failed\n"
             "Result: failed\n");
   EXPECT_EQ(FormatCycleReport(TCycleReport{true, {}}).substr(FormatCycleReport(TCycleReport{true, {}}).rfind("Result")),
             "Result: completed\n");
@@ -55,6 +55,7 @@ TEST(ServiceProgram, CycleReportOfASummaryEndedByAnError) {
     p.Outcome = outcome;
     p.RowsRead = rows;
     p.BatchesDelivered = batches;
+    p.RowsRejected = rows / 1000;
     p.Error = std::move(error);
     return p;
   };
@@ -64,10 +65,10 @@ TEST(ServiceProgram, CycleReportOfASummaryEndedByAnError) {
   const TCycleReport report = CycleReportOf(summary);
   EXPECT_FALSE(report.Success);
   EXPECT_EQ(FormatCycleReport(report),
-            "Pass               Rows    Batches     Failed  Status\n"
-            "customers          2000         40          0  complete\n"
-            "orders               12          0          0  error: no such table: invc_item\n"
-            "refunds               0          0          0  not run\n"
+            "Pass               Rows    Batches     Failed   Rejected  Status\n"
+            "customers          2000         40          0          2  complete\n"
+            "orders               12          0          0          0  error: no such table: invc_item\n"
+            "refunds               0          0          0          0  not run\n"
             "Result: failed\n");
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// Rows the connector could not deliver, kept where the operator can see and replay them: one file
+// of JSON lines per resource (<folder><resource>.jsonl, mode 0600). An entry is on disk before any
+// watermark may move past its row, so a held row counts as settled. Entries are only appended; a
+// row delivered later gets a "delivered" line, and Compact rewrites a file with what is still held.
+// Several processes may use one folder: every change takes the file's lock.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+struct TDeadLetter {
+  std::string Time;          // when it was held, ISO 8601 UTC; filled in by Add when empty
+  std::string Resource;      // "customers", "orderitems", ...
+  std::string RowId;         // the record's id (what replay looks the row up by)
+  std::string ModifiedDate;  // as the database holds it; "" when unknown
+  std::string Column;        // the value at fault, when one is
+  std::string Value;
+  std::string Reason;
+  nlohmann::ordered_json Record;  // as it would have been sent; null when none was built
+};
+
+class TVelmoraDeadLetterStore {
+ public:
+  // AFolder ends with the path separator; it is created (mode 0750) at the first Add.
+  explicit TVelmoraDeadLetterStore(std::string AFolder);
+  // "deadletter/" in the base folder.
+  static std::string DefaultFolder();
+
+  const std::string& Folder() const { return FFolder; }
+  std::string FileOf(const std::string& AResource) const;
+
+  // Appends AEntry and flushes it to disk. Throws EFileError naming the file.
+  void Add(TDeadLetter AEntry);
+  // The rows were delivered: they are no longer held.
+  void Settle(const std::string& AResource, const std::vector<std::string>& ARowIds);
+  // What is held for a resource: the latest entry of every row not delivered since, oldest first.
+  // A line that cannot be read is skipped (and kept by Compact).
+  std::vector<TDeadLetter> Held(const std::string& AResource) const;
+  // The resources with a file, sorted.
+  std::vector<std::string> Resources() const;
+  // Rewrites the file with only what is held; removes it when nothing is.
+  void Compact(const std::string& AResource);
+
+  static nlohmann::ordered_json ToJson(const TDeadLetter& AEntry);
+
+ private:
+  std::string FFolder;
+};
