@@ -8,6 +8,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Registry.h"
 #include "platform/StringList.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -15,47 +16,18 @@ const char DQ = '"';
 
 std::string Quoted(const std::string& s) { return DQ + s + DQ; }
 
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A byte-order mark selects the encoding; without one the text is the system's (UTF-8 here).
 std::string DecodeText(const std::string& bytes) {
   auto starts = [&](const char* bom, size_t n) { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
   if (starts("\xEF\xBB\xBF", 3)) return bytes.substr(3);
   bool le = starts("\xFF\xFE", 2), be = starts("\xFE\xFF", 2);
   if (!le && !be) return bytes;
-  std::string out;
-  auto unit = [&](size_t i) {
-    unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    return le ? static_cast<unsigned>(a | (b << 8)) : static_cast<unsigned>((a << 8) | b);
-  };
+  std::u16string units;
   for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    unsigned cp = unit(i);
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-      unsigned lo = unit(i + 2);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(out, cp);
+    const unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b)));
   }
-  return out;
+  return Utf16ToUtf8(units);
 }
 
 // The home's folder below its first level: "C:\oracle\product\19" gives "product\19".
