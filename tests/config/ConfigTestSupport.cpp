@@ -101,9 +101,13 @@ bool ConfigTest::RanAsUnprivilegedUser() const {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
-    ADD_FAILURE() << "cannot switch to the user nobody (uid " << uid << ", gid " << gid
-                  << "): this test needs a root that may change its user, or a run as another user";
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
+    // A root that may not change its user (some containers) or a /tmp mounted noexec: say so loudly
+    // rather than fail the whole run; a run as any other user takes the direct path.
+    [&] {
+      GTEST_SKIP() << "cannot run this test as the user nobody (uid " << uid << ", gid " << gid << ", "
+                   << (WEXITSTATUS(status) == 126 ? "switching user refused" : "exec refused") << ")";
+    }();
     return true;
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as uid " << uid << ":\n" << out;
