@@ -13,6 +13,10 @@
 #include "api/Velmora.Types.h"
 
 // {"amount": value in minor units (ties to even), "precision": 2, "currency": ACurrency or "USD"}.
+// The harmless query a connection test sends: brand, integration and the customer total.
+inline constexpr const char* VelmoraConnectionTestQuery =
+    "{ currentBrand { id name }   currentIntegration { id type label }   searchCustomers(first: 1) { total } }";
+
 nlohmann::ordered_json MoneyToJson(const std::string& ACurrency, Currency AValue);
 // The address members that are set, in wire order; an address with no text is an empty object.
 nlohmann::ordered_json AddressToJson(const TVelmoraAddress& AAddress);

@@ -25,6 +25,10 @@ const char* const kDefaultDBProvider = "OraOLEDB.Oracle";
 const char* const kDefaultDBUser = "custom";
 const char* const kDefaultDBPassword = "k58w3p";
 const char* const kDefaultDBOdbcDriver = "Oracle";
+constexpr int kDefaultDBPort = 1521;
+const char* const kDefaultDBServiceName = "RPROODS";
+constexpr int kDefaultDBLoginTimeout = 30;
+constexpr int kDefaultDBQueryTimeout = 600;
 const char* const kSecretMask = "********";
 
 const char* const kDayNames[7] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
@@ -70,6 +74,11 @@ const std::vector<TConfigKeyWriter>& ConnectorWriters() {
         {"dbpassword", [] { return DBPassword; }},
         {"dbodbcdriver", [] { return DBOdbcDriver; }},
         {"dbfile", [] { return DBFile; }},
+        {"dbpassword_file", [] { return DBPasswordFile; }},
+        {"dbport", [] { return IntegerText(DBPort); }},
+        {"dbservicename", [] { return DBServiceName; }},
+        {"dblogintimeout", [] { return IntegerText(DBLoginTimeout); }},
+        {"dbquerytimeout", [] { return IntegerText(DBQueryTimeout); }},
     };
     w.insert(w.end(), rest.begin(), rest.end());
     return w;
@@ -108,6 +117,11 @@ void ApplyList(const TStringList& L, bool& ScheduleChanged, std::string& AStep) 
   DBPassword = ReadText(L, "dbpassword", kDefaultDBPassword);
   DBOdbcDriver = ReadText(L, "dbodbcdriver", kDefaultDBOdbcDriver);
   DBFile = L.Values("dbfile");
+  DBPasswordFile = L.Values("dbpassword_file");
+  DBPort = ReadInteger(L, "dbport", kDefaultDBPort);
+  DBServiceName = ReadText(L, "dbservicename", kDefaultDBServiceName);
+  DBLoginTimeout = ReadInteger(L, "dblogintimeout", kDefaultDBLoginTimeout);
+  DBQueryTimeout = ReadInteger(L, "dbquerytimeout", kDefaultDBQueryTimeout);
 
   AStep = "setting debug values";
   DebugMode = IsFlagOne(L, "debug");
@@ -212,6 +226,11 @@ std::string DBUser = kDefaultDBUser;
 std::string DBPassword = kDefaultDBPassword;
 std::string DBOdbcDriver = kDefaultDBOdbcDriver;
 std::string DBFile;
+std::string DBPasswordFile;
+int DBPort = kDefaultDBPort;
+std::string DBServiceName = kDefaultDBServiceName;
+int DBLoginTimeout = kDefaultDBLoginTimeout;
+int DBQueryTimeout = kDefaultDBQueryTimeout;
 
 std::string ConfigFilePath() { return JoinPath(ExeDir, ConfigFileName); }
 
@@ -356,6 +375,11 @@ void ResetConfigValues() {
   DBPassword = kDefaultDBPassword;
   DBOdbcDriver = kDefaultDBOdbcDriver;
   DBFile.clear();
+  DBPasswordFile.clear();
+  DBPort = kDefaultDBPort;
+  DBServiceName = kDefaultDBServiceName;
+  DBLoginTimeout = kDefaultDBLoginTimeout;
+  DBQueryTimeout = kDefaultDBQueryTimeout;
   ResetVelmoraConfig();
   gLastNotes.clear();
   ConfigReadNotes().clear();

@@ -47,6 +47,11 @@ extern std::string DBUser;             // dbuser
 extern std::string DBPassword;         // dbpassword (secret)
 extern std::string DBOdbcDriver;       // dbodbcdriver
 extern std::string DBFile;             // dbfile (embedded database)
+extern std::string DBPasswordFile;     // dbpassword_file: a file holding the database password
+extern int DBPort;                     // dbport: the Oracle listener's port (with dbhostname)
+extern std::string DBServiceName;      // dbservicename: the service name, and the TNS alias looked up
+extern int DBLoginTimeout;             // dblogintimeout: seconds to connect (0 = the driver's)
+extern int DBQueryTimeout;             // dbquerytimeout: seconds a statement may run (0 = no limit)
 
 // ExeDir joined with ConfigFileName.
 std::string ConfigFilePath();

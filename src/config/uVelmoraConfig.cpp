@@ -7,6 +7,7 @@
 #include "platform/FileUtils.h"
 
 std::string VelmoraApiKey;
+std::string VelmoraApiKeyFile;
 std::string VelmoraEndpoint = VelmoraDefaultEndpoint;
 std::string VelmoraIntegrationId;
 TVelmoraMode VelmoraMode = TVelmoraMode::graphql;
@@ -60,6 +61,7 @@ namespace {
 const std::vector<TConfigKeyWriter>& VelmoraWriters() {
   static const std::vector<TConfigKeyWriter> writers = {
       {"velmora_api_key", [] { return VelmoraApiKey; }},
+      {"velmora_api_key_file", [] { return VelmoraApiKeyFile; }},
       {"velmora_endpoint", [] { return VelmoraEndpoint; }},
       {"velmora_integration_id", [] { return VelmoraIntegrationId; }},
       {"velmora_mode", [] { return std::string(VelmoraMode == TVelmoraMode::csv ? "csv" : "graphql"); }},
@@ -97,6 +99,7 @@ void ReadVelmoraConfig(const TStringList* AList) {
   if (!AList) return;
   const TStringList& L = *AList;
   VelmoraApiKey = L.Values("velmora_api_key");
+  VelmoraApiKeyFile = L.Values("velmora_api_key_file");
   VelmoraEndpoint = ReadText(L, "velmora_endpoint", VelmoraDefaultEndpoint);
   VelmoraIntegrationId = L.Values("velmora_integration_id");
   std::string mode = L.Values("velmora_mode");
@@ -129,6 +132,7 @@ void ReadVelmoraConfig(const TStringList* AList) {
 
 void ResetVelmoraConfig() {
   VelmoraApiKey.clear();
+  VelmoraApiKeyFile.clear();
   VelmoraEndpoint = VelmoraDefaultEndpoint;
   VelmoraIntegrationId.clear();
   VelmoraMode = TVelmoraMode::graphql;

@@ -13,6 +13,7 @@ enum class TVelmoraMode { graphql = 0, csv = 1 };
 inline constexpr const char* VelmoraDefaultEndpoint = "https://api.velmora.io/graphql";
 
 extern std::string VelmoraApiKey;        // velmora_api_key (secret)
+extern std::string VelmoraApiKeyFile;    // velmora_api_key_file: a file holding the API key
 extern std::string VelmoraEndpoint;      // velmora_endpoint
 extern std::string VelmoraIntegrationId; // velmora_integration_id
 extern TVelmoraMode VelmoraMode;         // velmora_mode

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/Velmora.GraphQL.h"
 #include "api/Velmora.Json.h"
 #include "api/Velmora.Types.h"
 #include "config/uConnectorConfig.h"
@@ -218,8 +219,7 @@ std::string DatabaseErrorText(TLookupStage AStage, const std::string& AError) {
 
 // ---------------------------------------------------------------- connection test
 
-const char* const VelmoraTestQuery =
-    "{ currentBrand { id name }   currentIntegration { id type label }   searchCustomers(first: 1) { total } }";
+const char* const VelmoraTestQuery = VelmoraConnectionTestQuery;
 
 std::string ElapsedText(int64_t AElapsedMs) {
   if (AElapsedMs < 0) AElapsedMs = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,26 @@ void AppendTimestamp(std::string& out, TDateTime value) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex gJournalLock;  // one line at a time on standard error
+}  // namespace
+
+void WriteJournalLine(int APriority, const std::string& AText) {
+  std::lock_guard<std::mutex> g(gJournalLock);
+  // Every line of a multi-line message carries the priority, so the journal keeps it.
+  size_t start = 0;
+  do {
+    size_t end = AText.find('\n', start);
+    if (end == std::string::npos) end = AText.size();
+    std::string line = "<" + std::to_string(APriority) + ">" + AText.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    start = end + 1;
+  } while (start < AText.size());
+  std::fflush(stderr);
+}
 
 // The queue between callers and the writer, and the writer thread itself. The object lives as long
 // as its logger, so a caller racing with EndLogging finds it stopped instead of freed.
@@ -238,6 +259,26 @@ class TLogThread {
       SetLastError("EInOutError: " + out.ErrorText());
     }
     if (echo) std::fflush(stdout);
+    ReportDroppedToJournal();
+  }
+
+  // In service mode the journal hears of a log file that cannot be written: the first time
+  // lines are dropped, then at most once a minute while more are.
+  void ReportDroppedToJournal() {
+    if (!FJournal.load(std::memory_order_relaxed)) return;
+    const int64_t dropped = FDropped.load(std::memory_order_relaxed);
+    if (dropped <= FReportedDropped) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (FReportedDropped > 0 && now - FLastDropReport < std::chrono::minutes(1)) return;
+    FReportedDropped = dropped;
+    FLastDropReport = now;
+    std::string error;
+    {
+      std::lock_guard<std::mutex> g(FCS);
+      error = FLastError;
+    }
+    WriteJournalLine(3, "The log file cannot be written: " + std::to_string(dropped) +
+                            " line(s) dropped so far; last error: " + error);
   }
 
   mutable std::mutex FCS;        // guards every field down to FLastError
@@ -260,6 +301,13 @@ class TLogThread {
   std::mutex FPurgeLock;  // guards FLastPurge
   TDateTime FLastPurge = 0;
   std::atomic<int64_t> FDropped{0};
+  std::atomic<bool> FJournal{false};
+  int64_t FReportedDropped = 0;  // writer thread only, as the next field
+  std::chrono::steady_clock::time_point FLastDropReport;
+
+ public:
+  void SetJournal(bool Value) { FJournal.store(Value, std::memory_order_relaxed); }
+  bool Journal() const { return FJournal.load(std::memory_order_relaxed); }
 };
 
 namespace {
@@ -338,6 +386,8 @@ void TKvLogger::log(int ALevel, const std::string& AMsg, const std::string& ATyp
     text.append("| ", 2);
     text.append(AMsg);
     FImpl->FLogThread.Enqueue(std::move(text));
+    if (ALevel <= 1 && FImpl->FLogThread.Journal())
+      WriteJournalLine(AType == ltError ? 3 : AType == ltWarning ? 4 : 6, AMsg);
   } catch (...) {
   }
 }
@@ -522,6 +572,7 @@ std::string TKvLogger::LastError() const { return FImpl->FLogThread.LastError();
 int64_t TKvLogger::DroppedLines() const { return FImpl->FLogThread.DroppedLines(); }
 void TKvLogger::SetAnnounceLevelChanges(bool Value) { FImpl->FAnnounceLevel = Value; }
 void TKvLogger::SetEchoToStdout(bool Value) { FImpl->FLogThread.SetEcho(Value); }
+void TKvLogger::SetJournalToStderr(bool Value) { FImpl->FLogThread.SetJournal(Value); }
 void TKvLogger::SetClock(std::shared_ptr<IClock> AClock) { FImpl->FClock = std::move(AClock); }
 void TKvLogger::WaitUntilDrained() { FImpl->FLogThread.WaitUntilDrained(); }
 

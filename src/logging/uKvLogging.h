@@ -93,6 +93,10 @@ class TKvLogger {
   void SetAnnounceLevelChanges(bool Value);
   // Also writes every written line to standard output (console mode).
   void SetEchoToStdout(bool Value);
+  // Service mode under systemd: lines of level 1 and below also go to standard error with the
+  // journal's priority prefix ("<3>" errors, "<4>" warnings, "<6>" the rest), and a log file
+  // that cannot be written is reported there.
+  void SetJournalToStderr(bool Value);
   // The clock for timestamps and daily file names; set before StartLogging.
   void SetClock(std::shared_ptr<IClock> AClock);
   // Blocks until every queued line has been handed to the output (tests, shutdown).
@@ -102,6 +106,9 @@ class TKvLogger {
   struct Impl;
   std::unique_ptr<Impl> FImpl;
 };
+
+// One line (or each line of a text) on standard error with the journal's priority prefix.
+void WriteJournalLine(int APriority, const std::string& AText);
 
 // "Name major.minor (Build n)" description of the running system, on Linux from uname with the
 // patch level as build ("Linux 6.1 (Build 0)").

@@ -54,7 +54,22 @@ void TEventLoop::PostRequest(TLoopRequest ARequest) {
   FWake.notify_all();
 }
 
+void TEventLoop::SetHeartbeat(std::function<void()> AHeartbeat, int64_t AEveryMs) {
+  FHeartbeat = std::move(AHeartbeat);
+  FHeartbeatEveryMs = std::max<int64_t>(AEveryMs, 1);
+  FLastBeatMs = FClock->MonotonicMs() - FHeartbeatEveryMs;
+}
+
+void TEventLoop::Heartbeat() {
+  if (!FHeartbeat) return;
+  const int64_t now = FClock->MonotonicMs();
+  if (now - FLastBeatMs < FHeartbeatEveryMs) return;
+  FLastBeatMs = now;
+  FHeartbeat();
+}
+
 void TEventLoop::ProcessMessages() {
+  Heartbeat();
   // Only the messages queued so far: one posted by a handler runs at the next call.
   std::deque<std::function<void()>> messages;
   {
@@ -140,15 +155,29 @@ bool TEventLoop::WaitUntil(int64_t AMs, TWake AWake) {
     }
     const int64_t now = FClock->MonotonicMs();
     if (AMs > now) FClock->SleepMs(AMs - now);
+    Heartbeat();
     std::lock_guard<std::mutex> g(FLock);
     return !interrupted();
   }
   std::unique_lock<std::mutex> lk(FLock);
   for (;;) {
     if (interrupted()) return false;
-    const int64_t left = AMs - FClock->MonotonicMs();
+    const int64_t now = FClock->MonotonicMs();
+    const int64_t left = AMs - now;
     if (left <= 0) return true;
-    FWake.wait_for(lk, std::chrono::milliseconds(left));
+    int64_t step = left;
+    if (FHeartbeat) {
+      const int64_t beat = FLastBeatMs + FHeartbeatEveryMs - now;
+      if (beat <= 0) {
+        // The heartbeat runs without the lock: it may post or wait itself.
+        lk.unlock();
+        Heartbeat();
+        lk.lock();
+        continue;
+      }
+      step = std::min(step, beat);
+    }
+    FWake.wait_for(lk, std::chrono::milliseconds(step));
   }
 }
 

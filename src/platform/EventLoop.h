@@ -95,6 +95,14 @@ class TEventLoop {
   // The monotonic milliseconds of the earliest enabled timer, if any.
   std::optional<int64_t> NextDueMs() const;
 
+  // A sign of life (the service manager's watchdog): runs on the loop's thread at most every
+  // AEveryMs, from every wait of the loop, from ProcessMessages and from Heartbeat. A wait wakes
+  // for it, so a loop that waits still beats, and a loop stuck in a handler does not. A null
+  // function switches it off.
+  void SetHeartbeat(std::function<void()> AHeartbeat, int64_t AEveryMs);
+  // Runs the heartbeat when it is due; long work on the loop's thread calls this as it goes.
+  void Heartbeat();
+
  private:
   friend class TTimer;
   void Register(TTimer* ATimer);
@@ -106,6 +114,9 @@ class TEventLoop {
   bool FVirtual;
   std::vector<TTimer*> FTimers;  // loop thread only
   std::function<void(TLoopRequest)> FRequestHandler;
+  std::function<void()> FHeartbeat;  // loop thread only, as the two fields below
+  int64_t FHeartbeatEveryMs = 0;
+  int64_t FLastBeatMs = 0;
 
   mutable std::mutex FLock;  // guards the two queues below
   std::condition_variable FWake;

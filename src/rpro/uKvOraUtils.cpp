@@ -1,6 +1,7 @@
 #include "rpro/uKvOraUtils.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +35,90 @@ std::string DecodeText(const std::string& bytes) {
 std::string BaseFromHome(const std::string& AHome) {
   size_t sep = AHome.size() > 3 ? AHome.find_first_of("\\/", 3) : std::string::npos;
   return sep == std::string::npos ? AHome : AHome.substr(sep + 1);
+}
+
+// One entry of tnsnames.ora: its names (upper case) and its value on one line.
+struct TTnsEntry {
+  std::vector<std::string> Names;
+  std::string Value;
+};
+
+constexpr int kMaxIfileDepth = 8;
+
+// Reads the entries of a tnsnames.ora file in order, the entries of IFILE includes at their
+// place. Comments run from "#" to the line end, also inside an entry; an entry may carry several
+// names ("A, B = ..."), and its value starts right after "=" with or without blanks. A value
+// whose parentheses do not close is an error naming the file and the entry.
+void ReadTnsEntries(const std::string& APath, int ADepth, std::vector<TTnsEntry>& AEntries) {
+  if (ADepth > kMaxIfileDepth)
+    throw std::runtime_error("IFILE nesting deeper than " + std::to_string(kMaxIfileDepth) + " at " + Quoted(APath));
+  std::string text;
+  {
+    const std::string raw = DecodeText(ReadFileBytes(APath));
+    bool comment = false;
+    for (char c : raw) {
+      if (c == '\n') comment = false;
+      else if (c == '#') comment = true;
+      if (!comment) text += c;
+    }
+  }
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t pos = 0;
+  const size_t n = text.size();
+  while (pos < n) {
+    while (pos < n && isSpace(text[pos])) ++pos;
+    if (pos >= n) break;
+    const size_t eq = text.find('=', pos);
+    const size_t paren = text.find_first_of("()", pos);
+    if (eq == std::string::npos || (paren != std::string::npos && paren < eq)) {
+      // Text that is not an entry: skip its line.
+      const size_t nl = text.find('\n', pos);
+      if (eq == std::string::npos && nl == std::string::npos) break;
+      pos = nl == std::string::npos ? n : nl + 1;
+      continue;
+    }
+    TTnsEntry entry;
+    const std::string names = text.substr(pos, eq - pos);
+    for (size_t from = 0; from <= names.size();) {
+      size_t comma = names.find(',', from);
+      if (comma == std::string::npos) comma = names.size();
+      const std::string name = UpperCase(Trim(names.substr(from, comma - from)));
+      if (!name.empty()) entry.Names.push_back(name);
+      from = comma + 1;
+    }
+    pos = eq + 1;
+    while (pos < n && isSpace(text[pos])) ++pos;
+    if (pos < n && text[pos] == '(') {
+      int depth = 0;
+      size_t i = pos;
+      for (; i < n; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') entry.Value += c;
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) break;
+      }
+      if (depth != 0) {
+        const std::string name = entry.Names.empty() ? std::string("?") : entry.Names.front();
+        throw std::runtime_error("Unbalanced parentheses in the entry " + Quoted(name) + " of " + Quoted(APath));
+      }
+      pos = i + 1;
+    } else {
+      const size_t nl = text.find('\n', pos);
+      entry.Value = Trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+      pos = nl == std::string::npos ? n : nl + 1;
+    }
+    if (entry.Names.size() == 1 && entry.Names.front() == "IFILE") {
+      std::string included = entry.Value;
+      if (included.size() >= 2 && included.front() == DQ && included.back() == DQ)
+        included = included.substr(1, included.size() - 2);
+      if (!included.empty() && included[0] != '/') included = JoinPath(ExtractFilePath(APath), included);
+      if (!FileExists(included))
+        throw std::runtime_error("IFILE " + Quoted(included) + " named in " + Quoted(APath) + " not found");
+      ReadTnsEntries(included, ADepth + 1, AEntries);
+      continue;
+    }
+    AEntries.push_back(std::move(entry));
+  }
 }
 
 }  // namespace
@@ -85,6 +170,16 @@ std::string GetTNSNamesPath(std::string AOracleBase, std::string AVersion) {
   return JoinPath(JoinPath(AOracleBase, AVersion), "NETWORK/ADMIN/tnsnames.ora");
 }
 
+std::string FindTNSNamesFile() {
+  for (const auto& [variable, below] : {std::pair{"TNS_ADMIN", ""}, std::pair{"ORACLE_HOME", "network/admin"}}) {
+    const char* dir = std::getenv(variable);
+    if (!dir || !*dir) continue;
+    const std::string path = JoinPath(JoinPath(dir, below), "tnsnames.ora");
+    if (FileExists(path)) return path;
+  }
+  return {};
+}
+
 std::string TNSConnectionString(const std::string& AAlias, const std::string& ATNSNamesPath,
                                 const std::string& AOracleBase, const std::string& AVersion) {
   const std::string alias = UpperCase(Trim(AAlias));
@@ -99,40 +194,17 @@ std::string TNSConnectionString(const std::string& AAlias, const std::string& AT
     throw std::runtime_error(Quoted(path) + " not found in call to TNSConnectionString using configured path");
   }
 
-  TStringList lines;
-  lines.SetText(DecodeText(ReadFileBytes(path)));
-  std::string text = Trim(lines.Text());
-  std::string result;
-  bool found = false;
-  while (!found && !text.empty()) {
-    if (text[0] == '#') {
-      size_t cr = text.find('\r');
-      text.erase(0, cr == std::string::npos ? 1 : cr + 2);
-      text = Trim(text);
-      continue;
-    }
-    size_t eq = text.find('=');
-    if (eq == std::string::npos) break;
-    // Only the text after the previous entry's last line break or ")" names this entry;
-    // otherwise no entry after the first could ever match.
-    std::string name = text.substr(0, eq);
-    size_t cut = name.find_last_of("\r\n)");
-    if (cut != std::string::npos) name.erase(0, cut + 1);
-    found = UpperCase(Trim(name)) == alias;
-    // The name, the "=" and the one character after it.
-    text = Trim(text.substr(std::min(text.size(), eq + 2)));
-    size_t open = text.find('(');
-    if (open == std::string::npos || !found) continue;
-    int depth = 0;
-    for (size_t i = open; i < text.size(); ++i) {
-      char c = text[i];
-      if (c == '\r' || c == '\n') continue;
-      result += c;
-      if (c == '(') ++depth;
-      if (c == ')' && --depth == 0) break;
-    }
-  }
-  return result;
+  std::vector<TTnsEntry> entries;
+  ReadTnsEntries(path, 0, entries);
+  // An exact name first; then a name with a domain ("RPROODS.WORLD") for an alias without one.
+  for (const TTnsEntry& e : entries)
+    for (const std::string& n : e.Names)
+      if (n == alias) return e.Value;
+  if (alias.find('.') == std::string::npos)
+    for (const TTnsEntry& e : entries)
+      for (const std::string& n : e.Names)
+        if (n.compare(0, alias.size() + 1, alias + ".") == 0) return e.Value;
+  return {};
 }
 
 std::string ConstructOracleADOConnectionString(const std::string& AServiceName, const std::string& AUserId,

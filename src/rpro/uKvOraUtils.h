@@ -15,7 +15,14 @@ void GetOracleBase(std::string& AVersion, std::string& AOracleBase, const std::s
 // then also gives the version). Empty when no base is known.
 std::string GetTNSNamesPath(std::string AOracleBase, std::string AVersion);
 
-// The connect descriptor of AAlias on one line, or empty when the alias is not in the file.
+// The tnsnames.ora an Oracle client on this machine reads: $TNS_ADMIN/tnsnames.ora, then
+// $ORACLE_HOME/network/admin/tnsnames.ora (the first of them that exists), else empty (the
+// registry's installation, GetTNSNamesPath, is then asked).
+std::string FindTNSNamesFile();
+
+// The connect descriptor of AAlias on one line, or empty when the alias is not in the file. An
+// exact name wins over one with a domain ("RPROODS.WORLD" for "RPROODS"); "A, B =" lists,
+// comments inside an entry and IFILE includes are read as Oracle reads them.
 std::string TNSConnectionString(const std::string& AAlias, const std::string& ATNSNamesPath = "",
                                 const std::string& AOracleBase = "", const std::string& AVersion = "");
 

@@ -228,7 +228,8 @@ void TVelmoraConnection::SetConnected(bool AValue) {
     if (FOdbcDriver.empty()) throw EDatabaseError("No ODBC driver is set for provider OraOLEDB.Oracle");
     std::string odbc = "DRIVER=" + OdbcValue(FOdbcDriver) + ";DBQ=" + OdbcValue(value("Data Source")) +
                        ";UID=" + OdbcValue(value("User Id")) + ";PWD=" + OdbcValue(value("Password")) + ";";
-    FBackend = OpenOdbcBackend(odbc, "ODBC driver \"" + FOdbcDriver + "\"");
+    TOdbcOptions options{FLoginTimeoutSec, FQueryTimeoutSec, {OracleSessionTimeZoneSQL}, false};
+    FBackend = OpenOdbcBackend(odbc, "ODBC driver \"" + FOdbcDriver + "\"", options);
   } else if (SameText(name, "ODBC")) {
     std::string odbc;
     for (const TConnectionEntry& e : entries)
@@ -237,7 +238,9 @@ void TVelmoraConnection::SetConnected(bool AValue) {
     std::string description = !what.empty() ? "ODBC driver \"" + what + "\""
                               : !value("DSN").empty() ? "ODBC data source \"" + value("DSN") + "\""
                                                       : std::string("ODBC connection");
-    FBackend = OpenOdbcBackend(odbc, description);
+    // A data source may be Oracle too; then its session needs the same time zone.
+    FBackend =
+        OpenOdbcBackend(odbc, description, TOdbcOptions{FLoginTimeoutSec, FQueryTimeoutSec, {OracleSessionTimeZoneSQL}, true});
   } else {
     throw EDatabaseError("Unknown database provider \"" + name + "\" in the connection string");
   }

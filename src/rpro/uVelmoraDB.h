@@ -77,6 +77,11 @@ class IBackend;
 class ICursor;
 }  // namespace velmora_db
 
+// Runs on every Oracle connection right after it is made. The extraction queries compare the
+// stored local dates with a watermark written as +00:00; in any other session time zone Oracle
+// would shift the stored dates by that zone and rows could be skipped.
+inline constexpr const char* OracleSessionTimeZoneSQL = "ALTER SESSION SET TIME_ZONE = '+00:00'";
+
 class TVelmoraConnection {
  public:
   TVelmoraConnection();
@@ -94,6 +99,12 @@ class TVelmoraConnection {
   const std::string& OdbcDriver() const { return FOdbcDriver; }
   void SetOdbcDriver(std::string AValue) { FOdbcDriver = std::move(AValue); }
 
+  // Seconds to log in and to run one statement over ODBC; 0 leaves the driver's own.
+  void SetTimeouts(int ALoginSec, int AQuerySec) {
+    FLoginTimeoutSec = ALoginSec;
+    FQueryTimeoutSec = AQuerySec;
+  }
+
   bool Connected() const { return FBackend != nullptr; }
   void SetConnected(bool AValue);
   void Open() { SetConnected(true); }
@@ -104,6 +115,8 @@ class TVelmoraConnection {
   std::string FConnectionString;
   std::string FOdbcDriver = "Oracle";
   bool FLoginPrompt = true;
+  int FLoginTimeoutSec = 0;
+  int FQueryTimeoutSec = 0;
   std::unique_ptr<velmora_db::IBackend> FBackend;
 };
 

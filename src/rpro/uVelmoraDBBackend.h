@@ -29,9 +29,20 @@ class IBackend {
 
 // The file must exist and be a SQLite database; it is opened read-only and never created.
 std::unique_ptr<IBackend> OpenSQLiteBackend(const std::string& AFileName);
+// What an ODBC connection is set up with besides its connection string.
+struct TOdbcOptions {
+  int LoginTimeoutSec = 0;  // 0: the driver's own
+  int QueryTimeoutSec = 0;  // 0: no limit
+  // Run once right after connecting; an error names the statement.
+  std::vector<std::string> SessionStatements;
+  // Only when the driver reports an Oracle server (a data source that may be anything).
+  bool SessionStatementsOnlyForOracle = false;
+};
+
 // AOdbcString is the complete ODBC connection string; ADescription names the driver or data
 // source in error messages (it never holds the password).
-std::unique_ptr<IBackend> OpenOdbcBackend(const std::string& AOdbcString, const std::string& ADescription);
+std::unique_ptr<IBackend> OpenOdbcBackend(const std::string& AOdbcString, const std::string& ADescription,
+                                          const TOdbcOptions& AOptions = {});
 
 // The Oracle pieces written the SQLite way: "max(x) keep ( dense_rank first order by y desc )"
 // becomes an aggregate of its own, "rownum = 1" becomes a limit. Other text is left as it is.

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/StringList.h"
 #include "platform/Utf8.h"
 #include "rpro/uVelmoraDBBackend.h"
 
@@ -210,12 +211,17 @@ class TOdbcCursor : public ICursor {
 
 class TOdbcBackend : public IBackend {
  public:
-  TOdbcBackend(const std::string& AOdbcString, std::string ADescription) : FDescription(std::move(ADescription)) {
+  TOdbcBackend(const std::string& AOdbcString, std::string ADescription, const TOdbcOptions& AOptions)
+      : FDescription(std::move(ADescription)), FQueryTimeoutSec(AOptions.QueryTimeoutSec) {
     const std::string context = "Cannot connect through " + FDescription;
     FEnv = TEnvHandle(SQL_NULL_HANDLE, context);
     Check(SQLSetEnvAttr(FEnv.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
           SQL_HANDLE_ENV, FEnv.get(), context);
     FDbc = TDbcHandle(FEnv.get(), context);
+    // A server that does not answer ends the connect instead of hanging it.
+    if (AOptions.LoginTimeoutSec > 0)
+      SQLSetConnectAttr(FDbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(AOptions.LoginTimeoutSec)), 0);
     SQLSMALLINT outLen = 0;
     SQLRETURN rc = SQLDriverConnect(FDbc.get(), nullptr,
                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>(AOdbcString.c_str())),
@@ -225,10 +231,27 @@ class TOdbcBackend : public IBackend {
     FDbc.SetConnected();
     // Nothing here writes; asking the driver to refuse writes as well costs nothing.
     SQLSetConnectAttr(FDbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+    bool setUp = true;
+    if (AOptions.SessionStatementsOnlyForOracle) {
+      SQLCHAR dbms[128] = {};
+      SQLSMALLINT len = 0;
+      setUp = SQL_SUCCEEDED(SQLGetInfo(FDbc.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &len)) &&
+              UpperCase(reinterpret_cast<const char*>(dbms)).find("ORACLE") != std::string::npos;
+    }
+    for (const std::string& statement : setUp ? AOptions.SessionStatements : std::vector<std::string>{}) {
+      TStmtHandle stmt(FDbc.get(), context);
+      Check(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
+                          static_cast<SQLINTEGER>(statement.size())),
+            SQL_HANDLE_STMT, stmt.get(), "Cannot set up the session through " + FDescription + " with \"" + statement + "\"");
+    }
   }
 
   std::unique_ptr<ICursor> Execute(const std::string& ASQL) override {
     TStmtHandle stmt(FDbc.get(), FDescription);
+    // A driver without statement timeouts simply runs without one.
+    if (FQueryTimeoutSec > 0)
+      SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FQueryTimeoutSec)), 0);
     SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(ASQL.c_str())),
                                  static_cast<SQLINTEGER>(ASQL.size()));
     if (rc != SQL_NO_DATA) Check(rc, SQL_HANDLE_STMT, stmt.get(), FDescription);
@@ -237,14 +260,16 @@ class TOdbcBackend : public IBackend {
 
  private:
   std::string FDescription;
+  int FQueryTimeoutSec = 0;
   TEnvHandle FEnv;
   TDbcHandle FDbc;  // after FEnv: freed first
 };
 
 }  // namespace
 
-std::unique_ptr<IBackend> OpenOdbcBackend(const std::string& AOdbcString, const std::string& ADescription) {
-  return std::make_unique<TOdbcBackend>(AOdbcString, ADescription);
+std::unique_ptr<IBackend> OpenOdbcBackend(const std::string& AOdbcString, const std::string& ADescription,
+                                          const TOdbcOptions& AOptions) {
+  return std::make_unique<TOdbcBackend>(AOdbcString, ADescription, AOptions);
 }
 
 }  // namespace velmora_db

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "config/uConnectorConfig.h"
+#include "config/uSecretSources.h"
 #include "logging/uKvLogging.h"
 #include "platform/StringList.h"
 #include "rpro/uKvOraUtils.h"
@@ -14,8 +16,6 @@
 
 namespace {
 
-const char* const TnsAlias = "RPROODS";
-const int OraclePort = 1521;
 
 std::string SbsCondition(const char* ALead, const char* AColumn, int ASbsNo, const char* ATail) {
   if (ASbsNo <= 0) return {};
@@ -278,6 +278,7 @@ int SessionRefCount() {
 }
 
 std::string SessionConnectionString() {
+  // The password may come from a credential or a file; the file's own value stays in DBPassword.
   if (SameText(DBProvider, "SQLite")) {
     Log(1, "Using the embedded database file \"" + DBFile + "\"", ltInfo, "GetSession");
     const bool quote = DBFile.find(';') != std::string::npos;
@@ -285,11 +286,11 @@ std::string SessionConnectionString() {
   }
   if (SameText(DBProvider, "ODBC")) {
     Log(1, "Using the ODBC data source \"" + DBHostName + "\"", ltInfo, "GetSession");
-    return "Provider=ODBC;DSN=" + DBHostName + ";UID=" + DBUser + ";PWD=" + DBPassword + ";";
+    return "Provider=ODBC;DSN=" + DBHostName + ";UID=" + DBUser + ";PWD=" + EffectiveDBPassword() + ";";
   }
   if (!DBHostName.empty()) {
     std::string cs =
-        ConstructOracleADOConnectionString(TnsAlias, DBUser, DBPassword, DBHostName, DBProvider, OraclePort);
+        ConstructOracleADOConnectionString(DBServiceName, DBUser, EffectiveDBPassword(), DBHostName, DBProvider, DBPort);
     Log(1,
         "Using ConstructOracleADOConnectionString to assemble connection string (alternative: clear DBHost in "
         "configuration and allow this app to use connection information from TNSNames.ora)",
@@ -297,12 +298,17 @@ std::string SessionConnectionString() {
     return cs;
   }
   Log(1,
-      "Assembling connection string using TNS setting for RPROODS (alternative: specify DBHost and Provider in "
-      "configuration)",
+      "Assembling connection string using TNS setting for " + DBServiceName +
+          " (alternative: specify DBHost and Provider in configuration)",
       ltInfo, "GetSession");
-  std::string dataSource = TNSConnectionString(TnsAlias);
-  return "Provider=" + DBProvider + ";Data Source=" + dataSource + ";User Id=" + DBUser + ";Password=" + DBPassword +
-         ";";
+  const std::string tnsFile = FindTNSNamesFile();
+  std::string dataSource = TNSConnectionString(DBServiceName, tnsFile);
+  // An alias the file lacks would only fail later in the driver, with a vaguer message.
+  if (dataSource.empty())
+    throw std::runtime_error("The net service name \"" + DBServiceName + "\" is not in " +
+                             (tnsFile.empty() ? GetTNSNamesPath("", "") : tnsFile) + " (set dbservicename or dbhostname)");
+  return "Provider=" + DBProvider + ";Data Source=" + dataSource + ";User Id=" + DBUser +
+         ";Password=" + EffectiveDBPassword() + ";";
 }
 
 void GetSession() {
@@ -322,6 +328,7 @@ void GetSession() {
         gSessionConnection->SetConnectionString(cs);
         gSessionConnection->SetOdbcDriver(DBOdbcDriver);
         gSessionConnection->SetLoginPrompt(false);
+        gSessionConnection->SetTimeouts(DBLoginTimeout, DBQueryTimeout);
         gSessionConnection->SetConnected(true);
         Log(9, "Session connected", ltInfo, area);
       } catch (const EDatabaseError& e) {

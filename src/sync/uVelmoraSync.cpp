@@ -10,6 +10,7 @@
 
 #include "api/Velmora.Client.h"
 #include "api/Velmora.GraphQL.h"
+#include "config/uSecretSources.h"
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
@@ -245,8 +246,8 @@ TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, i
       FLastSaveMs(FClock->MonotonicMs()) {
   if (ADeps.Client)
     FClient = std::move(ADeps.Client);
-  else if (!Trim(VelmoraApiKey).empty() && !Trim(VelmoraEndpoint).empty())
-    FClient = std::make_shared<TVelmoraClient>(VelmoraApiKey, VelmoraEndpoint, FClockHolder);
+  else if (const std::string key = EffectiveApiKey(); !Trim(key).empty() && !Trim(VelmoraEndpoint).empty())
+    FClient = std::make_shared<TVelmoraClient>(key, VelmoraEndpoint, FClockHolder);
   if (FClient)
     FGraphQL = std::make_unique<TVelmoraGraphQL>(FClient);
   else

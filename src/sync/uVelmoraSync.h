@@ -99,6 +99,11 @@ class TVelmoraSyncCoordinator {
   // save nothing and the caller saves after the cycle.
   void SetWatermarkSaver(TVelmoraWatermarkSaver ASaver) { FSaveWatermark = std::move(ASaver); }
   const TSyncCycleSummary& Summary() const { return FSummary; }
+  // The pass running now (its figures grow as it goes), or null between passes.
+  const TSyncPassSummary* CurrentPass() const {
+    return FCurrentPass >= 0 && FCurrentPass < static_cast<int>(FSummary.Passes.size()) ? &FSummary.Passes[FCurrentPass]
+                                                                                       : nullptr;
+  }
 
   // The passes; RunCycle calls them, tests may call one alone.
   void SyncLocations();

@@ -312,8 +312,9 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   const std::string text = ReadConfigText();
   EXPECT_EQ(text, before.Text());
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-  EXPECT_EQ(LineNames(text).size(), ConfigKeyNames().size() - 8)
-      << "left out: the floor, five watermarks, the integration id and the dry-run path, all empty";
+  EXPECT_EQ(LineNames(text).size(), ConfigKeyNames().size() - 10)
+      << "left out: the floor, five watermarks, the integration id, the dry-run path and the two secret files, "
+         "all empty";
   std::vector<std::string> order = ConfigKeyNames();
   std::vector<std::string> names = LineNames(text);
   for (size_t i = 1; i < names.size(); ++i) {
@@ -323,6 +324,12 @@ TEST_F(ConfigTest, SaveWritesEveryKeyInOrderAndLoadsBack) {
   }
   EXPECT_LT(text.find("lastsuccessfulupload="), text.find("dbprovider="));
   EXPECT_LT(text.find("dbfile="), text.find("velmora_api_key="));
+  // The added database keys after dbfile, before the "velmora_" keys, with their defaults.
+  EXPECT_LT(text.find("dbfile="), text.find("dbport=1521\r\n"));
+  EXPECT_LT(text.find("dbport="), text.find("dbservicename=RPROODS\r\n"));
+  EXPECT_LT(text.find("dbservicename="), text.find("dblogintimeout=30\r\n"));
+  EXPECT_LT(text.find("dblogintimeout="), text.find("dbquerytimeout=600\r\n"));
+  EXPECT_LT(text.find("dbquerytimeout="), text.find("velmora_api_key="));
 
   ResetConfigValues();
   ASSERT_TRUE(Load());

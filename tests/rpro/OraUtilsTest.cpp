@@ -170,9 +170,14 @@ TEST(TNSConnectionString, EntriesOfSmallFiles) {
       {"comments before", "# first\n# second\nRPROODS = " + desc + "\n", desc.c_str()},
       {"last entry without line end", "OTHER = (A = 1)\r\nRPROODS = " + desc, desc.c_str()},
       {"tabs stay", "RPROODS =\n\t(DESCRIPTION =\t(HOST = h))\n", "(DESCRIPTION =\t(HOST = h))"},
-      {"no blank after = loses the first parenthesis", "RPROODS=(DESCRIPTION=(HOST=h)(PORT=1))\n", "(HOST=h)"},
-      {"unclosed description runs to the end", "RPROODS = (DESCRIPTION = (HOST = h)\n", "(DESCRIPTION = (HOST = h)"},
-      {"domain suffix does not match", "RPROODS.WORLD = " + desc + "\n", ""},
+      {"no blanks at all", "RPROODS=(DESCRIPTION=(HOST=h)(PORT=1))\n", "(DESCRIPTION=(HOST=h)(PORT=1))"},
+      {"domain suffix serves the bare name", "RPROODS.WORLD = " + desc + "\n", desc.c_str()},
+      {"exact name wins over a domain", "RPROODS.WORLD = (A = 1)\nRPROODS = (B = 2)\n", "(B = 2)"},
+      {"alias list", "RPRO, RPROODS , OTHER =\n  (C = 3)\n", "(C = 3)"},
+      {"comments inside the entry", "RPROODS =\n  (DESCRIPTION = # the primary\n    (HOST = h) # (PORT = 9)\n  )\n",
+       "(DESCRIPTION =     (HOST = h)   )"},
+      {"entry after a multi-line one", "OTHER =\n (DESCRIPTION =\n  (HOST = x)\n )\nRPROODS=\n (HOST = y)\n", "(HOST = y)"},
+      {"name inside another entry does not match", "OTHER = (RPROODS = (HOST = x))\n", ""},
       {"comment as last line, alias absent", "OTHER = (A = 1)\n# the end", ""},
       {"no = at all", "just some text\nwithout entries\n", ""},
       {"empty file", "", ""},
@@ -185,6 +190,56 @@ TEST(TNSConnectionString, EntriesOfSmallFiles) {
     WriteFileAtomic(path, c.Text);
     EXPECT_EQ(TNSConnectionString(" rproods ", path), c.Expected) << c.Name;
   }
+}
+
+TEST(TNSConnectionString, IncludesAndBrokenFiles) {
+  TTempFolder dir;
+  ASSERT_TRUE(ForceDirectories(dir.Path() + "inc"));
+  WriteFileAtomic(dir.File("inc/more.ora"), "RPROODS = (HOST = included)\n");
+  WriteFileAtomic(dir.File("tnsnames.ora"), "OTHER = (A = 1)\nIFILE = inc/more.ora\n");
+  EXPECT_EQ(TNSConnectionString("RPROODS", dir.File("tnsnames.ora")), "(HOST = included)");
+  WriteFileAtomic(dir.File("abs.ora"), "IFILE=\"" + dir.File("inc/more.ora") + "\"\n");
+  EXPECT_EQ(TNSConnectionString("RPROODS", dir.File("abs.ora")), "(HOST = included)");
+
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Error;
+  } broken[] = {
+      {"unclosed description", "RPROODS = (DESCRIPTION = (HOST = h)\n",
+       "Unbalanced parentheses in the entry \"RPROODS\" of \"" + dir.File("broken.ora") + "\""},
+      {"missing include", "IFILE = nowhere.ora\n",
+       "IFILE \"" + dir.File("nowhere.ora") + "\" named in \"" + dir.File("broken.ora") + "\" not found"},
+      {"include of itself", "IFILE = broken.ora\n", "IFILE nesting deeper than 8"},
+  };
+  for (const auto& c : broken) {
+    WriteFileAtomic(dir.File("broken.ora"), c.Text);
+    const std::string error = ErrorOf([&] { TNSConnectionString("RPROODS", dir.File("broken.ora")); });
+    EXPECT_NE(error.find(c.Error), std::string::npos) << c.Name << ": " << error;
+  }
+}
+
+TEST(TNSConnectionString, FileFromTheOracleEnvironment) {
+  TTempFolder dir;
+  ASSERT_TRUE(ForceDirectories(dir.Path() + "admin") && ForceDirectories(dir.Path() + "home/network/admin"));
+  const std::string admin = dir.File("admin/tnsnames.ora"), home = dir.File("home/network/admin/tnsnames.ora");
+  auto set = [](const char* name, const std::string& value) {
+    if (value.empty()) unsetenv(name);
+    else setenv(name, value.c_str(), 1);
+  };
+  set("TNS_ADMIN", "");
+  set("ORACLE_HOME", "");
+  EXPECT_EQ(FindTNSNamesFile(), "");
+  set("ORACLE_HOME", dir.File("home"));
+  EXPECT_EQ(FindTNSNamesFile(), "") << "no file there yet";
+  WriteFileAtomic(home, "RPROODS = (H = home)\n");
+  EXPECT_EQ(FindTNSNamesFile(), home);
+  set("TNS_ADMIN", dir.File("admin"));
+  EXPECT_EQ(FindTNSNamesFile(), home) << "TNS_ADMIN without the file";
+  WriteFileAtomic(admin, "RPROODS = (H = admin)\n");
+  EXPECT_EQ(FindTNSNamesFile(), admin);
+  set("TNS_ADMIN", "");
+  set("ORACLE_HOME", "");
 }
 
 TEST(TNSConnectionString, Errors) {

@@ -134,4 +134,35 @@ TEST(EventLoopRealTime, WaitForWorkWakesAtOnceForAPostedMessage) {
   EXPECT_LT(waited, std::chrono::seconds(5)) << "the wait ran to its limit instead of waking for the message";
 }
 
+TEST_F(EventLoopTest, HeartbeatRunsFromWaitsAndWorkAtMostEveryInterval) {
+  std::vector<int64_t> beats;
+  Loop.SetHeartbeat([&] { beats.push_back(Clock->MonotonicMs()); }, 1000);
+  Loop.ProcessMessages();  // due at once
+  Loop.Heartbeat();        // not yet again
+  Clock->Advance(400);
+  Loop.Heartbeat();
+  Loop.Sleep(700);  // a wait of the loop beats once it is due
+  Clock->Advance(1000);
+  Loop.Heartbeat();  // long work on the loop's thread beats as it goes
+  EXPECT_EQ(beats, (std::vector<int64_t>{0, 1100, 2100}));
+  Loop.SetHeartbeat(nullptr, 0);
+  Clock->Advance(5000);
+  Loop.Heartbeat();
+  EXPECT_EQ(beats.size(), 3u);
+}
+
+TEST(EventLoopRealTime, AWaitWakesForTheHeartbeat) {
+  TEventLoop loop(std::make_shared<TSystemClock>());
+  int beats = 0;
+  loop.SetHeartbeat([&] { ++beats; }, 20);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    loop.PostRequest(TLoopRequest::Stop);
+  });
+  loop.Sleep(60000);
+  stopper.join();
+  // About ten in 200 ms; a wait that ignored the heartbeat would give one.
+  EXPECT_GE(beats, 4);
+}
+
 }  // namespace
