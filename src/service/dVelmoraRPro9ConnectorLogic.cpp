@@ -9,6 +9,7 @@
 #include "platform/FileUtils.h"
 #include "platform/FileVersion.h"
 #include "platform/Registry.h"
+#include "platform/ServiceNotify.h"
 #include "service/uRunScheduler.h"
 
 bool ConsoleMode = false;
@@ -21,6 +22,10 @@ namespace {
 
 constexpr const char* kServiceModule = "VelmoraSyncService";
 const std::string kRule(54, '=');
+// While a stop waits for the running pass, the manager's stop timeout is moved on by this much
+// every ten seconds of progress.
+constexpr int64_t kExtendUsec = 30000000;
+constexpr int64_t kExtendEveryMs = 10000;
 
 // The version of a program in the base folder, or the empty text when it cannot be read.
 std::string ProgramFileVersion(const std::string& AName) {
@@ -42,6 +47,20 @@ std::string ShortVersionText(const std::string& AVersion) {
   return AVersion.substr(0, second);
 }
 
+TScheduleInput ConfiguredSchedule(TDateTime ANow) {
+  TScheduleInput in;
+  in.Now = ANow;
+  in.RunImmediate = RunImmediate;
+  in.ScanScheduling = ScanScheduling;
+  in.ScanInterval = ScanInterval;
+  in.SleepBegin = SleepBegin;
+  in.SleepEnd = SleepEnd;
+  for (int d = 0; d < 7; ++d)
+    for (int s = 0; s < 6; ++s) in.Slots[d][s] = ScheduleSlots[d][s];
+  in.ConnectDelay = DBConnectDelay;
+  return in;
+}
+
 const std::vector<std::string>& WatermarkKeys() {
   static const std::vector<std::string> keys = {
       "velmora_last_sync_customers", "velmora_last_sync_locations", "velmora_last_sync_users",
@@ -57,6 +76,12 @@ TdlgConnectorLogic::TdlgConnectorLogic(TEventLoop& ALoop, std::shared_ptr<IConne
       FIdle(ALoop, 5000, [this] { RunGuarded(&TdlgConnectorLogic::tmIdleTimer); }),
       FProcess(ALoop, 60000, [this] { RunGuarded(&TdlgConnectorLogic::tmProcessTimer); }) {
   FormCreate();
+  // A restarted service still knows how its last cycle went.
+  try {
+    if (const auto status = ReadStatusFile()) FLastCycle = status->LastCycle;
+  } catch (const std::exception& E) {
+    Log(1, E.what(), ltWarning, "Connector.ReadStatus");
+  }
 }
 
 TdlgConnectorLogic::~TdlgConnectorLogic() {
@@ -122,18 +147,7 @@ void TdlgConnectorLogic::SetTimerInterval() {
   Log(9, "BEGIN", ltEnter, area);
   Log(2, "Calculating next start time", ltInfo, area);
   try {
-    TScheduleInput in;
-    in.Now = FLoop.Clock().Now();
-    in.RunImmediate = RunImmediate;
-    in.ScanScheduling = ScanScheduling;
-    in.ScanInterval = ScanInterval;
-    in.SleepBegin = SleepBegin;
-    in.SleepEnd = SleepEnd;
-    for (int d = 0; d < 7; ++d)
-      for (int s = 0; s < 6; ++s) in.Slots[d][s] = ScheduleSlots[d][s];
-    in.ConnectDelay = DBConnectDelay;
-
-    TSchedule schedule = ComputeSchedule(in);
+    TSchedule schedule = ComputeSchedule(ConfiguredSchedule(FLoop.Clock().Now()));
     for (const TScheduleLine& line : schedule.Lines) Log(line.Level, line.Msg, line.Type, area);
     if (schedule.ClearConnectDelay) DBConnectDelay = 0;
     if (schedule.ClearRunImmediate) {
@@ -158,7 +172,20 @@ void TdlgConnectorLogic::WaitHandlingStop(int64_t AMs) {
   if (FLoop.StopPending()) FLoop.HandleRequests();
 }
 
+void TdlgConnectorLogic::KeepAlive() {
+  FLoop.Heartbeat();
+  // systemd's stop timeout keeps moving while a stop waits for the running pass.
+  if (FClosing && FProcessing) {
+    const int64_t now = FLoop.Clock().MonotonicMs();
+    if (now - FLastExtendMs >= kExtendEveryMs) {
+      FLastExtendMs = now;
+      NotifyServiceManager("EXTEND_TIMEOUT_USEC=" + std::to_string(kExtendUsec));
+    }
+  }
+}
+
 void TdlgConnectorLogic::ProcessWhileQueryOpens() {
+  KeepAlive();
   if (FLoop.StopPending()) FLoop.HandleRequests();
 }
 
@@ -168,6 +195,8 @@ void TdlgConnectorLogic::Enable() {
   std::string step;
   FClosing = false;
   FProcessing = false;
+  FReportsState = true;
+  WriteStatus(std::string(StatusStarting));
   try {
     if (!DatabaseReady) {
       step = "starting database connection";
@@ -210,6 +239,7 @@ void TdlgConnectorLogic::Enable() {
       FProcess.SetEnabled(true);
       FIdle.SetEnabled(true);
       FEnabled = true;
+      WriteStatus(std::string(DatabaseReady ? StatusIdle : StatusWaitingForDatabase));
       Log(1,
           "Connector logic enabled, awaiting trigger.  Process timer interval currently set to " +
               std::to_string(FProcess.Interval() / 1000) + " seconds",
@@ -223,6 +253,12 @@ void TdlgConnectorLogic::Enable() {
 }
 
 void TdlgConnectorLogic::Disable() {
+  if (FReportsState && !FProcessing) WriteStatus(std::string(StatusStopped));
+  if (FProcessing && !FClosing && !FRunningOnce) {
+    FLastExtendMs = FLoop.Clock().MonotonicMs();
+    NotifyServiceManager("STOPPING=1\nSTATUS=stopping: finishing the running pass\nEXTEND_TIMEOUT_USEC=" +
+                         std::to_string(kExtendUsec));
+  }
   DatabaseReady = false;
   FClosing = true;
   FEnabled = false;
@@ -255,9 +291,11 @@ bool TdlgConnectorLogic::InitDatabase() {
   return result;
 }
 
-bool TdlgConnectorLogic::SaveWatermarks() {
+bool TdlgConnectorLogic::SaveWatermarks(bool AWithUpload) {
   try {
-    SaveConfigKeys(WatermarkKeys());
+    std::vector<std::string> keys = WatermarkKeys();
+    if (AWithUpload) keys.push_back("lastsuccessfulupload");
+    SaveConfigKeys(keys);
     return true;
   } catch (const std::exception& E) {
     LogException(E, "Connector.SaveWatermarks");
@@ -269,7 +307,7 @@ void TdlgConnectorLogic::RunCycle() {
   TVelmoraConnection* session = FDatabase->GetSession();
   try {
     Log(1, "Dispatching Velmora sync cycle.", ltInfo, "Connector.tmProcessTimer");
-    FLastReport = TCycleReport{};
+    const TDateTime start = FLastReport.Start;
     try {
       // Asked at every row: a stop queued by a signal is taken at once, not at the next query.
       FRunner(
@@ -280,11 +318,16 @@ void TdlgConnectorLogic::RunCycle() {
           },
           FLastReport);
     } catch (...) {
+      FLastReport.Start = start;
       // Batches delivered before the error moved their watermarks; keep them.
       SaveWatermarks();
       throw;
     }
-    SaveWatermarks();
+    FLastReport.Start = start;
+    // Only a live cycle that delivered everything counts as an upload.
+    const bool uploaded = FLastReport.Success && !FLastReport.DryRun;
+    if (uploaded) LastSuccessfulUpload = FLoop.Clock().Now();
+    SaveWatermarks(uploaded);
   } catch (...) {
     FDatabase->ReleaseSession();
     throw;
@@ -307,12 +350,15 @@ void TdlgConnectorLogic::tmProcessTimer() {
     return;
   }
   FProcessing = true;
+  BeginCycle();
+  std::string cycleError;
   // On every way out the next run is scheduled and both timers are on again.
-  auto finish = [this] {
+  auto finish = [this, &cycleError] {
     try {
       SetTimerInterval();
     } catch (...) {
     }
+    EndCycle(cycleError);
     FProcess.SetEnabled(true);
     FIdle.SetEnabled(true);
     FProcessing = false;
@@ -329,6 +375,7 @@ void TdlgConnectorLogic::tmProcessTimer() {
       InitDatabase();
       if (!DatabaseReady) {
         Log(0, "Database could not be properly accessed; skipping this run...", ltWarning, area);
+        cycleError = "The Retail Pro database is not ready: " + FDatabaseError;
       } else {
         step = "running Velmora sync cycle";
         RunCycle();
@@ -337,7 +384,12 @@ void TdlgConnectorLogic::tmProcessTimer() {
         Log(1, "======Run completed=======", ltInfo, area);
       }
       step = "setting timer interval";
+    } catch (const std::exception& E) {
+      cycleError = E.what();
+      finish();
+      throw;
     } catch (...) {
+      cycleError = "unknown error";
       finish();
       throw;
     }
@@ -412,9 +464,14 @@ void TdlgConnectorLogic::FormClose() { Disable(); }
 bool TdlgConnectorLogic::RunOnce(TCycleReport& AReport) {
   const std::string area = "Connector.RunOnce";
   AReport = TCycleReport{};
+  // A -once beside a running service leaves the service's state and next run in the status.
+  FRunningOnce = true;
+  BeginCycle();
   // The same verdict as a run of the timer: the look-ups ran and the item table is usable.
   if (!InitDatabase() || !DatabaseReady) {
     Log(0, "Database could not be properly accessed; skipping this run...", ltWarning, area);
+    EndCycle("The Retail Pro database is not ready: " + FDatabaseError);
+    AReport = FLastReport;
     return false;
   }
   FProcessing = true;
@@ -427,10 +484,85 @@ bool TdlgConnectorLogic::RunOnce(TCycleReport& AReport) {
     FDatabase->ReleaseSession();
   } catch (const std::exception& E) {
     LogException(E, area + " while running Velmora sync cycle");
+    EndCycle(E.what());
     AReport = FLastReport;
     AReport.Success = false;
     return false;
   }
+  EndCycle("");
   AReport = FLastReport;
   return true;
+}
+
+void TdlgConnectorLogic::BeginCycle() {
+  FLastReport = TCycleReport{};
+  FLastReport.Start = FLoop.Clock().Now();
+  FLastReport.DryRun = VelmoraDryRun;
+  if (!FRunningOnce) WriteStatus(std::string(StatusRunning));
+}
+
+void TdlgConnectorLogic::EndCycle(const std::string& AError) {
+  FLastReport.End = FLoop.Clock().Now();
+  if (!AError.empty()) {
+    FLastReport.Error = AError;
+    FLastReport.Success = false;
+  }
+  TStatusCycle c;
+  c.Start = FLastReport.Start;
+  c.End = FLastReport.End;
+  c.DryRun = FLastReport.DryRun;
+  c.Succeeded = FLastReport.Success;
+  c.Error = FLastReport.Error;
+  for (const TCyclePassRow& p : FLastReport.Passes)
+    c.Passes.push_back({p.Pass, p.Outcome, p.Read, p.Sent, p.Failed, p.Rejected});
+  FLastCycle = std::move(c);
+  if (FRunningOnce) WriteStatus(std::nullopt);
+  else if (FClosing) WriteStatus(std::string(StatusStopped));
+  else WriteStatus(std::string(DatabaseReady ? StatusIdle : StatusWaitingForDatabase));
+}
+
+std::string ServiceManagerStatus(const TConnectorStatus& AStatus) {
+  const std::string next =
+      AStatus.NextRun == 0 ? std::string() : ", next run " + FormatDateTime("hh:nn", AStatus.NextRun);
+  if (AStatus.State == StatusStopped) return "STOPPING=1\nSTATUS=stopped";
+  if (AStatus.State == StatusRunning) return "STATUS=running a cycle";
+  if (AStatus.State == StatusStarting) return "STATUS=waiting for the database";
+  if (AStatus.LastCycle && !AStatus.LastCycle->Succeeded) {
+    std::string reason = AStatus.LastCycle->Error;
+    if (reason.empty()) {
+      for (const TStatusPass& p : AStatus.LastCycle->Passes)
+        if (p.Outcome != "complete" && p.Outcome != "skipped") reason += (reason.empty() ? "" : ", ") + p.Name + " " + p.Outcome;
+    }
+    // One line: the manager's status is a single line of text.
+    for (char& c : reason)
+      if (c == '\n' || c == '\r') c = ' ';
+    return "STATUS=last cycle failed: " + reason + next;
+  }
+  return "STATUS=" + AStatus.State + next;
+}
+
+void TdlgConnectorLogic::WriteStatus(std::optional<std::string> AState) {
+  TConnectorStatus status;
+  status.Updated = FLoop.Clock().Now();
+  status.LastCycle = FLastCycle;
+  try {
+    if (AState) {
+      status.State = *AState;
+      if (*AState != StatusStopped && *AState != StatusRunning) status.NextRun = FNextRun;
+    } else {
+      std::optional<TConnectorStatus> old;
+      try {
+        old = ReadStatusFile();
+      } catch (const std::exception&) {
+      }
+      status.State = old ? old->State : StatusStopped;
+      status.NextRun = old ? old->NextRun : 0;
+    }
+    if (!FRunningOnce) NotifyServiceManager(ServiceManagerStatus(status));
+    WriteStatusFile(status);
+    FStatusWriteError.clear();
+  } catch (const std::exception& E) {
+    if (FStatusWriteError != E.what()) Log(0, E.what(), ltWarning, "Connector.WriteStatus");
+    FStatusWriteError = E.what();
+  }
 }

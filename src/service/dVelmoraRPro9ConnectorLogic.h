@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/uConnectorStatus.h"
 #include "platform/DateTime.h"
 #include "platform/EventLoop.h"
 
@@ -22,13 +24,18 @@ struct TCyclePassRow {
   int64_t Sent = 0;    // batches delivered
   int64_t Failed = 0;  // batches that failed
   int64_t Rejected = 0;  // rows and records held in the dead-letter store
-  std::string Status;
+  std::string Status;     // the outcome, with the message of an error that ended the pass
+  std::string Outcome{};  // the outcome alone
 };
 
 struct TCycleReport {
   // Every pass ran to its end without a failed batch.
   bool Success = false;
-  std::vector<TCyclePassRow> Passes;
+  std::vector<TCyclePassRow> Passes{};
+  bool DryRun = false;
+  TDateTime Start = 0, End = 0;  // local
+  // What ended the cycle early (a database error, a database that is not ready, no API client).
+  std::string Error{};
 };
 
 // Runs one sync cycle with the session, the local subsidiary and store numbers (decimal text)
@@ -64,6 +71,14 @@ extern std::string VersionText;               // product version, shortened ("2.
 // that stop is not its last character.
 std::string ShortVersionText(const std::string& AVersion);
 
+// The service manager's notification for a status: "STATUS=idle, next run 14:05", the failure
+// of the last cycle, "STOPPING=1" when stopped.
+std::string ServiceManagerStatus(const TConnectorStatus& AStatus);
+
+// The scheduler's input from the loaded configuration.
+struct TScheduleInput;
+TScheduleInput ConfiguredSchedule(TDateTime ANow);
+
 // The watermark keys a cycle advances; saved after every cycle.
 const std::vector<std::string>& WatermarkKeys();
 
@@ -97,12 +112,20 @@ class TdlgConnectorLogic {
   // watermarks saved. False when the database was not usable or the cycle raised.
   bool RunOnce(TCycleReport& AReport);
 
-  // Saves the watermark keys into the file, leaving every other line as it is there. False
-  // (and logged) when that fails.
-  bool SaveWatermarks();
+  // Saves the watermark keys (and lastsuccessfulupload after a successful live cycle) into the
+  // file, leaving every other line as it is there. False (and logged) when that fails.
+  bool SaveWatermarks(bool AWithUpload = false);
+
+  // Writes the status file with AState, the next run and the last cycle; without a state the
+  // file's state and next run are kept (a -once beside the service). A failure is logged only.
+  void WriteStatus(std::optional<std::string> AState);
+  const std::optional<TStatusCycle>& LastCycle() const { return FLastCycle; }
 
   // While a query opens on a worker: handles stop and close requests, never a timer event.
   void ProcessWhileQueryOpens();
+  // Called as a cycle goes (every row, every wait for a query): the loop's heartbeat, and while a
+  // stop waits for the running pass, more time from the service manager.
+  void KeepAlive();
 
   TTimer& tmProcess() { return FProcess; }
   TTimer& tmIdle() { return FIdle; }
@@ -137,6 +160,10 @@ class TdlgConnectorLogic {
   void RunGuarded(void (TdlgConnectorLogic::*AHandler)());
   // The cycle on a taken session; the watermarks are saved on every way out.
   void RunCycle();
+  // A cycle begins: its report starts at the current time, the status says running.
+  void BeginCycle();
+  // The cycle ended (AError: what ended it early); it becomes the status's last cycle.
+  void EndCycle(const std::string& AError);
 
   TEventLoop& FLoop;
   std::shared_ptr<IConnectorDatabase> FDatabase;
@@ -161,4 +188,9 @@ class TdlgConnectorLogic {
   bool FInitializing = false;
   TCycleReport FLastReport;
   std::string FDatabaseError;
+  std::optional<TStatusCycle> FLastCycle;
+  std::string FStatusWriteError;  // the last failure to write the status file, logged once
+  bool FRunningOnce = false;      // RunOnce's cycle: not the service's schedule
+  bool FReportsState = false;     // Enable ran: the status file tells the service's state
+  int64_t FLastExtendMs = 0;      // the last stop-timeout extension sent
 };

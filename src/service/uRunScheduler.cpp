@@ -1,5 +1,6 @@
 #include "service/uRunScheduler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -78,6 +79,7 @@ void ScheduleByTimes(const TScheduleInput& in, TSchedule& out) {
 
   if (!slot) {
     out.Lines.push_back({9, "No times configured, setting next batch in 24 hours", ltInfo});
+    out.Lines.push_back({1, DailyDefaultText, ltInfo});
     out.IntervalMs = static_cast<uint32_t>(kMsPerDay);
     out.NextRun = in.Now + 1;
     return;
@@ -94,6 +96,33 @@ void ScheduleByTimes(const TScheduleInput& in, TSchedule& out) {
 }
 
 }  // namespace
+
+bool RunsDailyByDefault(const TScheduleInput& AInput) {
+  if (AInput.ScanScheduling != 1) return false;
+  for (const auto& day : AInput.Slots)
+    for (TDateTime slot : day)
+      if (slot >= 0) return false;
+  return true;
+}
+
+int64_t SchedulePeriodMs(const TScheduleInput& AInput) {
+  if (AInput.ScanScheduling == 1) {
+    std::vector<int64_t> times;  // milliseconds into the week
+    for (int d = 0; d < 7; ++d)
+      for (TDateTime slot : AInput.Slots[d])
+        if (slot >= 0) times.push_back(d * kMsPerDay + ToMs(slot));
+    if (times.empty()) return kMsPerDay;
+    std::sort(times.begin(), times.end());
+    int64_t widest = times.front() + 7 * kMsPerDay - times.back();
+    for (size_t i = 1; i < times.size(); ++i) widest = std::max(widest, times[i] - times[i - 1]);
+    return widest;
+  }
+  int64_t period = std::max<int64_t>(AInput.ScanInterval, 0);
+  // The same strict window the interval schedule applies; none when it does not end after it begins.
+  const int64_t sleep = ToMs(AInput.SleepEnd) - ToMs(AInput.SleepBegin);
+  if (sleep > 0) period += sleep;
+  return period;
+}
 
 std::string ScheduleTitle(TDateTime ANextRun, uint32_t AIntervalMs) {
   return "Idle.  Next run will start at " + FormatDateTime("mm/dd/yyyy hh:nn:ss", ANextRun) + ", timer set to " +

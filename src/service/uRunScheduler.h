@@ -9,6 +9,9 @@
 
 #include "platform/DateTime.h"
 
+inline constexpr const char* DailyDefaultText =
+    "Weekly scheduling has no run times set: the service runs once a day, 24 hours after the last run";
+
 struct TScheduleInput {
   TDateTime Now = 0;              // local date-time
   bool RunImmediate = false;
@@ -40,6 +43,12 @@ struct TSchedule {
 // Throws std::invalid_argument for a negative interval and std::out_of_range for an interval
 // that does not fit the timer; the message names the setting and its value.
 TSchedule ComputeSchedule(const TScheduleInput& AInput);
+
+// The longest time the schedule may leave between two runs: the interval plus the sleep window,
+// or the widest gap between the weekly run times (a day when none is set).
+int64_t SchedulePeriodMs(const TScheduleInput& AInput);
+// Weekly scheduling without any run time: the service runs once a day.
+bool RunsDailyByDefault(const TScheduleInput& AInput);
 
 // The title text for a run time and a timer interval.
 std::string ScheduleTitle(TDateTime ANextRun, uint32_t AIntervalMs);

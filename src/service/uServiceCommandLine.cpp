@@ -1,15 +1,23 @@
 #include "service/uServiceCommandLine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <ostream>
 
 #include "config/uConnectorConfig.h"
+#include "config/uSecretSources.h"
 #include "logging/uKvLogging.h"
+#include "platform/Clock.h"
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 #include "platform/FileVersion.h"
+#include "platform/ProcessSecrets.h"
 #include "platform/StringList.h"
+#include "service/uRunScheduler.h"
+#include "service/uServiceOperator.h"
 #include "service/uServiceProgram.h"
 
 namespace {
@@ -28,10 +36,22 @@ const TSwitchInfo kSwitches[] = {
     {"basedir", "DIR", "use DIR in place of the program's folder for the configuration file, the logs/ folder and "
                        "the default dry-run folder"},
     {"set", "KEY=VALUE", "set a configuration key as the file would hold it, save the file and exit; may be "
-                         "repeated; an empty VALUE removes the key (its default applies)"},
-    {"show", nullptr, "print the configuration as name=value lines in file order, secrets as asterisks"},
+                         "repeated; an empty VALUE removes the key (its default applies); VALUE \"-\" reads a secret "
+                         "(velmora_api_key, dbpassword) from standard input"},
+    {"show", nullptr, "print the configuration as name=value lines in file order, secrets as asterisks, and where "
+                      "each secret comes from"},
     {"console", nullptr, "run in the foreground with the log on standard output; Ctrl+C ends it"},
     {"once", nullptr, "run one sync cycle now and exit: 0 every pass completed, 1 a failure"},
+    {"only", "PASSES", "with -once: run only these passes (comma-separated: locations, users, customers, "
+                       "catalogue, orders, refunds)"},
+    {"status", nullptr, "print the service's status file as a table and exit 0 when its last cycle succeeded "
+                        "within twice the schedule, 1 otherwise"},
+    {"json", nullptr, "with -status: print the status file as it is"},
+    {"reset", "PASSES", "clear the watermarks of these passes (or all), so the next cycle reads them from the "
+                        "start; asks on a terminal"},
+    {"force", nullptr, "with -reset: do not ask"},
+    {"check", nullptr, "check the configuration, the database connection and the API key, then exit 0 when "
+                       "all are fine, 1 otherwise"},
     {"install", nullptr, "write the systemd unit (in $VELMORA_SYSTEMD_DIR or /etc/systemd/system) and the registry "
                          "values"},
     {"uninstall", nullptr, "remove the systemd unit"},
@@ -58,8 +78,8 @@ std::string CanonicalKey(const std::string& AKey) {
 
 std::string WrittenValue(const std::string& AKey) { return BuildConfigList().Values(AKey); }
 
-// Loads the file; false (with a message) when it exists with content that cannot be read, so a
-// save does not replace it with defaults.
+}  // namespace
+
 bool LoadForCommandLine(std::ostream& AErr) {
   bool changed = false;
   if (LoadConfig(changed)) return true;
@@ -70,8 +90,6 @@ bool LoadForCommandLine(std::ostream& AErr) {
   }
   return true;
 }
-
-}  // namespace
 
 TServiceOptions ParseServiceCommandLine() {
   TServiceOptions o;
@@ -105,10 +123,27 @@ TServiceOptions ParseServiceCommandLine() {
     if (id == "help") help = true;
     else if (id == "version") version = true;
     else if (id == "show") o.Show = true;
-    else if (id == "console" || id == "once" || id == "install" || id == "uninstall") {
-      const TServiceJob job = id == "console" ? TServiceJob::Console
-                              : id == "once"  ? TServiceJob::Once
+    else if (id == "json") o.Json = true;
+    else if (id == "force") o.Force = true;
+    else if (id == "only" || id == "reset") {
+      std::vector<std::string>& names = id == "only" ? o.Only : o.Reset;
+      for (const std::string& n : SplitPassNames(value)) {
+        if (!IsPassName(n) && !(id == "reset" && SameText(n, "all"))) {
+          o.Error = "Unknown pass \"" + n + "\" in \"" + arg + "\"; the passes are " + PassNamesText();
+          break;
+        }
+        names.push_back(n);
+      }
+      if (!o.Error.empty()) break;
+      if (id == "reset") mode = mode == TServiceJob::Run ? TServiceJob::Reset : mode;
+    }
+    else if (id == "console" || id == "once" || id == "install" || id == "uninstall" || id == "status" ||
+             id == "check") {
+      const TServiceJob job = id == "console"   ? TServiceJob::Console
+                              : id == "once"    ? TServiceJob::Once
                               : id == "install" ? TServiceJob::Install
+                              : id == "status"  ? TServiceJob::Status
+                              : id == "check"   ? TServiceJob::Check
                                                 : TServiceJob::Uninstall;
       if (mode != TServiceJob::Run && mode != job) {
         o.Error = "The switch \"" + arg + "\" cannot be combined with another run mode";
@@ -125,6 +160,11 @@ TServiceOptions ParseServiceCommandLine() {
       o.Settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     }
   }
+  // Switches that only qualify another one.
+  if (o.Error.empty() && !o.Reset.empty() && mode != TServiceJob::Reset)
+    o.Error = "-reset cannot be combined with another run mode";
+  if (o.Error.empty() && !o.Only.empty() && mode != TServiceJob::Once) o.Error = "-only goes with -once";
+  if (o.Error.empty() && o.Json && mode != TServiceJob::Status) o.Error = "-json goes with -status";
   if (!o.Error.empty() || help) o.Job = TServiceJob::Help;
   else if (version) o.Job = TServiceJob::Version;
   else if (o.Show || !o.Settings.empty()) o.Job = TServiceJob::Configure;
@@ -168,7 +208,20 @@ int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASett
 
   // Edit the file's lines and read them back as a freshly started program would.
   TStringList list = BuildConfigList();
-  for (const auto& [key, value] : ASettings) list.SetValue(CanonicalKey(key), value);
+  for (const auto& [key, value] : ASettings) {
+    const std::string name = CanonicalKey(key);
+    // "-" takes a secret from standard input, so it never shows in the process list.
+    if (value == "-" && IsSecretKey(name)) {
+      try {
+        list.SetValue(name, ReadSecretFromStdin(name + ": "));
+      } catch (const std::exception& E) {
+        AErr << name << ": " << E.what() << "\n";
+        return ExitUsage;
+      }
+    } else {
+      list.SetValue(name, value);
+    }
+  }
   ResetConfigValues();
   bool changed = false;
   ApplyConfigList(list, changed);
@@ -195,10 +248,14 @@ int RunShowSwitch(std::ostream& AOut, std::ostream& AErr) {
   if (!FileExists(ConfigFilePath()))
     AErr << "No configuration file \"" << ConfigFilePath() << "\"; showing the defaults\n";
   for (const auto& line : BuildConfigList()) AOut << MaskSecrets(line) << "\n";
+  // A comment without "=", so the output still reads as a configuration list.
+  if (RunsDailyByDefault(ConfiguredSchedule(DefaultClock().Now()))) AOut << "# " << DailyDefaultText << "\n";
+  AOut << SecretOriginLines();
   return ExitOK;
 }
 
 int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
+  DisableCoreDumps();
   const TServiceOptions options = ParseServiceCommandLine();
   switch (options.Job) {
     case TServiceJob::Help:
@@ -220,11 +277,26 @@ int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
       ConfigUnitEnd();
       return status;
     }
+    case TServiceJob::Status:
+    case TServiceJob::Reset:
+    case TServiceJob::Check: {
+      ConfigUnitStart(kProgramName);
+      int status = ExitOK;
+      if (options.Job == TServiceJob::Status)
+        status = LoadForCommandLine(AErr) ? RunStatusSwitch(options.Json, AOut, AErr) : ExitUsage;
+      else if (options.Job == TServiceJob::Reset)
+        status = RunResetSwitch(options.Reset, options.Force, isatty(STDIN_FILENO) != 0, std::cin, AOut, AErr);
+      else
+        status = RunCheckSwitch(AOut, AErr);
+      ConfigUnitEnd();
+      return status;
+    }
     case TServiceJob::Install:
       return RunServiceMode(TRunMode::Install, AOut, AErr);
     case TServiceJob::Uninstall:
       return RunServiceMode(TRunMode::Uninstall, AOut, AErr);
     case TServiceJob::Once:
+      SetOnlyPasses(options.Only);
       return RunServiceMode(TRunMode::Once, AOut, AErr);
     case TServiceJob::Console:
       return RunServiceMode(TRunMode::Console, AOut, AErr);

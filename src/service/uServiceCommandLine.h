@@ -21,6 +21,9 @@ enum class TServiceJob {
   Uninstall,  // /uninstall
   Once,       // -once: one sync cycle now
   Console,    // console: the controller in the foreground
+  Status,     // -status: the status file and the health verdict
+  Reset,      // -reset=PASSES: clear watermarks
+  Check,      // -check: configuration, database and API
   Run,        // no operator switch: the service's own run
 };
 
@@ -29,6 +32,10 @@ struct TServiceOptions {
   // -set=KEY=VALUE pairs in command-line order.
   std::vector<std::pair<std::string, std::string>> Settings;
   bool Show = false;
+  bool Json = false;               // -json (with -status)
+  bool Force = false;              // -force (with -reset)
+  std::vector<std::string> Only;   // -only=PASSES (with -once), pass names as given
+  std::vector<std::string> Reset;  // -reset=PASSES
   // Set when the command line cannot be used; the job is then Help.
   std::string Error;
 };
@@ -42,6 +49,9 @@ std::string ServiceVersionText();
 // saves it. An unknown key changes nothing and returns ExitUsage naming it.
 int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASettings, std::ostream& AOut,
                    std::ostream& AErr);
+// Loads the file; false (with a message) when it exists with content that cannot be read, so a
+// save does not replace it with defaults. A missing file loads the defaults.
+bool LoadForCommandLine(std::ostream& AErr);
 // Prints the loaded configuration as name=value lines in file order, secrets as asterisks.
 int RunShowSwitch(std::ostream& AOut, std::ostream& AErr);
 

@@ -9,15 +9,22 @@
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 #include "platform/ServiceHost.h"
+#include "platform/ServiceNotify.h"
 #include "platform/StringList.h"
 #include "service/uConnectorDatabase.h"
 #include "service/uServiceCommandLine.h"
+#include "service/uServiceOperator.h"
 #include "service/uSyncCycleAdapter.h"
 #include "service/uVelmoraRPro9Service.h"
 
 namespace {
 
 constexpr const char* kProgramName = "VelmoraSyncService";
+
+std::vector<std::string>& OnlyPasses() {
+  static std::vector<std::string> names;
+  return names;
+}
 
 TSyncCycleRunner& Runner() {
   static TSyncCycleRunner runner;
@@ -42,6 +49,11 @@ std::unique_ptr<TdlgConnectorLogic> MakeForegroundController(TEventLoop& ALoop, 
 }
 
 int RunService(TEventLoop& ALoop) {
+  // journalctl -u shows the cycle lines and errors with their priorities.
+  if (TKvLogger* l = DefaultLogger()) l->SetJournalToStderr(true);
+  // With WatchdogSec= in the unit, the request loop pings at twice the rate systemd expects.
+  if (const uint64_t usec = ServiceWatchdogUsec())
+    ALoop.SetHeartbeat([] { NotifyServiceManager("WATCHDOG=1"); }, static_cast<int64_t>(usec / 2000));
   TVelmoraRPro9Connector service(ALoop, MakeController);
   TServiceHost host(ALoop, service, ServiceName);
   service.SetHost(&host);
@@ -57,7 +69,8 @@ int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostrea
       std::string command = ExecutableFolder() + kProgramName;
       const std::string base = GetSwitchValue("basedir");
       if (!base.empty()) command += " \"-basedir=" + IncludeTrailingPathDelimiter(base) + "\"";
-      const std::string unit = host.Install(ServiceUnitText(command));
+      const std::string unit =
+          host.Install(ServiceUnitText(command, base.empty() ? std::string() : IncludeTrailingPathDelimiter(base)));
       AOut << "Installed " << unit << "; start it with: systemctl daemon-reload && systemctl enable --now "
            << ServiceName << "\n";
     } else {
@@ -120,6 +133,7 @@ int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
     AErr << "No database file: provider SQLite needs the key dbfile (-set=dbfile=FILE)\n";
     return ExitUsage;
   }
+  if (!OnlyPasses().empty()) RunOnlyPasses(OnlyPasses());
   dlgConnectorLogic = logic.get();
   ALoop.SetRequestHandler([&](TLoopRequest r) {
     if (r == TLoopRequest::Stop) logic->Disable();
@@ -140,6 +154,8 @@ int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
 }
 
 }  // namespace
+
+void SetOnlyPasses(std::vector<std::string> ANames) { OnlyPasses() = std::move(ANames); }
 
 void SetSyncCycleRunner(TSyncCycleRunner ARunner) { Runner() = std::move(ARunner); }
 TSyncCycleRunner SyncCycleRunner() { return Runner(); }

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "service/dVelmoraRPro9ConnectorLogic.h"
 
@@ -12,6 +13,9 @@ enum class TRunMode { Service, Console, Once, Install, Uninstall };
 // The cycle every mode runs; the sync engine's coordinator unless replaced.
 void SetSyncCycleRunner(TSyncCycleRunner ARunner);
 TSyncCycleRunner SyncCycleRunner();
+
+// The passes -once runs (-only); empty: every pass its switch allows.
+void SetOnlyPasses(std::vector<std::string> ANames);
 
 // The -once summary: one row per pass.
 std::string FormatCycleReport(const TCycleReport& AReport);

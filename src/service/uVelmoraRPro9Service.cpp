@@ -8,6 +8,7 @@
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 #include "platform/Registry.h"
+#include "platform/ServiceNotify.h"
 #include "service/uServiceUnitTemplate.h"
 
 namespace {
@@ -28,12 +29,13 @@ struct TControllerGuard {
 
 }  // namespace
 
-std::string ServiceUnitText(const std::string& ACommand) {
+std::string ServiceUnitText(const std::string& ACommand, const std::string& ABaseDir) {
   std::string text = ServiceUnitTemplate;
   const std::string executable = ACommand.substr(0, ACommand.find(' '));
   ReplaceAll(text, "{DISPLAY_NAME}", ServiceDisplayName);
   ReplaceAll(text, "{EXECUTABLE}", ACommand);
   ReplaceAll(text, "{FOLDER}", ExtractFilePath(executable));
+  ReplaceAll(text, "{BASEDIR}", ABaseDir.empty() ? ExtractFilePath(executable) : ABaseDir);
   return text;
 }
 
@@ -88,6 +90,9 @@ void TVelmoraRPro9Connector::ServiceAfterUninstall() {
 
 bool TVelmoraRPro9Connector::ServiceStart() {
   CreateController();
+  // The configuration is loaded and the first run scheduled: systemd may go on.
+  NotifyServiceManager("READY=1\nSTATUS=starting: " + std::to_string(DBConnectDelay) +
+                       " s connect delay before the database check");
   Log(1, "Service started.", ltInfo, "");
   return true;
 }

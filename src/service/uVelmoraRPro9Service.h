@@ -43,5 +43,6 @@ class TVelmoraRPro9Connector : public IServiceHooks {
 };
 
 // The systemd unit for this program: the template with the command (the executable, then any
-// arguments), the executable's folder and the names filled in.
-std::string ServiceUnitText(const std::string& ACommand);
+// arguments), the executable's folder, the base folder it may write (empty: the executable's
+// folder) and the names filled in.
+std::string ServiceUnitText(const std::string& ACommand, const std::string& ABaseDir = "");

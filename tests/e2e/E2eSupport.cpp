@@ -15,10 +15,16 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch) {
+TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch,
+                             const std::string* AStdin) {
   std::string cmd = Quote(VELMORA_SERVICE_EXE);
   for (const auto& a : AArgs) cmd += " " + Quote(a);
-  cmd += " >" + Quote(AScratch + "out") + " 2>" + Quote(AScratch + "err") + " </dev/null";
+  std::string in = "/dev/null";
+  if (AStdin) {
+    in = AScratch + "in";
+    WriteFileAtomic(in, *AStdin);
+  }
+  cmd += " >" + Quote(AScratch + "out") + " 2>" + Quote(AScratch + "err") + " <" + Quote(in);
   TRunResult r;
   const int raw = std::system(cmd.c_str());
   r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

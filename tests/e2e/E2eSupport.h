@@ -10,8 +10,9 @@ struct TRunResult {
 };
 
 // Runs the service program with AArgs and waits for it; its outputs pass through files in AScratch
-// (a folder with a trailing separator).
-TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch);
+// (a folder with a trailing separator), and so does AStdin (none: /dev/null).
+TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch,
+                             const std::string* AStdin = nullptr);
 
 // Every log file of the service under ABase (with a trailing separator), joined.
 std::string ServiceLogText(const std::string& ABase);

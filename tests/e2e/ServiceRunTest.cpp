@@ -44,15 +44,19 @@ class ServiceRunTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  static std::string ReadAll(const std::string& APath) {
+    std::string all;
+    FILE* f = fopen(APath.c_str(), "rb");
+    if (!f) return all;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    fclose(f);
+    return all;
+  }
   std::string LogText() {
     std::string all;
-    for (auto& e : std::filesystem::directory_iterator(Dir + "/logs")) {
-      FILE* f = fopen(e.path().c_str(), "rb");
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-      fclose(f);
-    }
+    for (auto& e : std::filesystem::directory_iterator(Dir + "/logs")) all += ReadAll(e.path());
     return all;
   }
 };
@@ -77,6 +81,20 @@ TEST_F(ServiceRunTest, InstallAndUninstallTheUnit) {
   ASSERT_TRUE(std::filesystem::exists(unit));
   ASSERT_TRUE(std::filesystem::exists(Dir + "/registry"));
   EXPECT_NE(LogText().find("Registry key for execution path was created."), std::string::npos);
+  // The unit as systemd reads it: hardened, notifying, with the base folder writable.
+  const std::string text = ReadAll(unit);
+  for (const std::string& line : std::vector<std::string>{"Type=notify", "User=velmora", "ProtectSystem=strict", "NoNewPrivileges=yes",
+                                 "ReadWritePaths=" + Dir + "/", "EnvironmentFile=-/etc/default/velmora",
+                                 "LoadCredential=velmora_api_key", "LoadCredential=dbpassword"})
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+  if (system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
+    const std::string out = Dir + "/verify.txt";
+    const int rc = system(("systemd-analyze verify '" + unit + "' >'" + out + "' 2>&1").c_str());
+    const std::string verify = ReadAll(out);
+    EXPECT_EQ(rc, 0) << verify;
+    // Other units of the machine may draw remarks; ours may not.
+    EXPECT_EQ(verify.find("VelmoraRPro9Connector"), std::string::npos) << verify;
+  }
   EXPECT_EQ(Wait(Start({"-uninstall"})), 0);
   EXPECT_FALSE(std::filesystem::exists(unit));
   EXPECT_NE(LogText().find("Service uninstalled."), std::string::npos);

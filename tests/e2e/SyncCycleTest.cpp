@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <algorithm>
 #include <iostream>
@@ -402,4 +407,269 @@ TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
   std::cout << report << " (bound " << bound << ")" << std::endl;
   RecordProperty("resent_per_kill", report);
   EXPECT_GT(after[kKills].second, after[0].second) << "the killed cycles delivered something";
+}
+
+namespace {
+
+std::string FileValueShown(const std::string& AShown, const std::string& AKey) {
+  const size_t at = AShown.find("\n" + AKey + "=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + AKey.size() + 2;
+  return AShown.substr(start, AShown.find('\n', start) - start);
+}
+
+}  // namespace
+
+// The status file after each cycle, -status as a health check, and lastsuccessfulupload moved
+// only by a successful live cycle.
+TEST_F(SyncCycleTest, StatusFileAndLastSuccessfulUploadFollowEachCycle) {
+  StartServer();
+  Configure({"-set=scanscheduling=0", "-set=scaninterval=600000"});
+  const std::string uploadBefore = FileValueShown(Shown(), "lastsuccessfulupload");
+  ASSERT_FALSE(uploadBefore.empty());
+  const TRunResult none = Run({"-status"});
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_TRUE(Contains(none.Err, "No status file")) << none.Err;
+
+  // -only leaves the other passes out of this cycle without changing their switches.
+  const TRunResult live = Run({"-once", "-only=locations,users"});
+  ASSERT_EQ(live.Status, 0) << live.Out << live.Err;
+  EXPECT_EQ(PassRow(live.Out, "users").Status, "complete");
+  EXPECT_EQ(PassRow(live.Out, "customers").Status, "skipped");
+  EXPECT_EQ(Stats().value("customers", -1), 0);
+  const std::string shown = Shown();
+  EXPECT_TRUE(Contains(shown, "velmora_sync_customers=1")) << shown;
+  const std::string uploadAfter = FileValueShown(shown, "lastsuccessfulupload");
+  EXPECT_GT(uploadAfter, uploadBefore);
+
+  const TRunResult status = Run({"-status"});
+  EXPECT_EQ(status.Status, 0) << status.Out << status.Err;
+  EXPECT_TRUE(Contains(status.Out, "live, succeeded")) << status.Out;
+  EXPECT_TRUE(Contains(status.Out, "Health:     ok")) << status.Out;
+  const TRunResult json = Run({"-status", "-json"});
+  EXPECT_EQ(json.Status, 0);
+  const nlohmann::json j = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(j["last_cycle"]["succeeded"], true);
+  EXPECT_EQ(j["last_cycle"]["dry_run"], false);
+  ASSERT_EQ(j["last_cycle"]["passes"].size(), 6u);
+  EXPECT_EQ(j["last_cycle"]["passes"][1]["name"], "users");
+  EXPECT_EQ(j["last_cycle"]["passes"][1]["rows"], 24);
+  EXPECT_EQ(j["last_cycle"]["passes"][1]["rejected"], 0);
+  EXPECT_EQ(j["state"], "stopped");
+  struct stat st {};
+  ASSERT_EQ(stat((Base + "VelmoraRPro9.status.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A failed live cycle: the status says so, -status fails, the upload time stays.
+  Control({{"status_on_request", {{"n", 1}, {"status", 500}, {"count", 1000}}}});
+  Configure({"-set=velmora_last_sync_users="});
+  const TRunResult failed = Run({"-once", "-only=users"});
+  EXPECT_EQ(failed.Status, 1) << failed.Out << failed.Err;
+  EXPECT_EQ(FileValueShown(Shown(), "lastsuccessfulupload"), uploadAfter);
+  const TRunResult unhealthy = Run({"-status"});
+  EXPECT_EQ(unhealthy.Status, 1) << unhealthy.Out;
+  EXPECT_TRUE(Contains(unhealthy.Out, "not healthy: the last cycle failed")) << unhealthy.Out;
+
+  // A database that cannot be used is a failed cycle with its reason.
+  Configure({"-set=dbfile=" + Dir.File("missing.db")});
+  EXPECT_EQ(Run({"-once"}).Status, 1);
+  const TRunResult down = Run({"-status", "-json"});
+  EXPECT_EQ(down.Status, 1);
+  EXPECT_TRUE(Contains(nlohmann::json::parse(down.Out)["last_cycle"]["error"].get<std::string>(),
+                       "The Retail Pro database is not ready"))
+      << down.Out;
+}
+
+TEST_F(SyncCycleTest, ResetClearsOnlyTheNamedWatermarks) {
+  StartServer();
+  Configure(OnlyPasses({"locations", "users"}));
+  ASSERT_EQ(Run({"-once"}).Status, 0);
+  ASSERT_TRUE(Contains(Shown(), "velmora_last_sync_users=2025-"));
+
+  struct {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Err;
+  } refused[] = {
+      {{"-reset=users"}, 2, "add -force"},
+      {{"-reset=users,stock"}, 2, "Unknown pass \"stock\""},
+      {{"-reset=users", "-once"}, 2, "cannot be combined"},
+      {{"-once", "-only=everything"}, 2, "Unknown pass \"everything\""},
+  };
+  for (const auto& c : refused) {
+    const TRunResult r = Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << c.Args[0] << r.Err;
+    EXPECT_TRUE(Contains(r.Err, c.Err)) << c.Args[0] << r.Err;
+  }
+  EXPECT_TRUE(Contains(Shown(), "velmora_last_sync_users=2025-"));
+
+  const TRunResult reset = Run({"-reset=users", "-force"});
+  ASSERT_EQ(reset.Status, 0) << reset.Err;
+  EXPECT_TRUE(Contains(reset.Out, "Cleared velmora_last_sync_users")) << reset.Out;
+  const std::string shown = Shown();
+  EXPECT_FALSE(Contains(shown, "velmora_last_sync_users=")) << shown;
+  EXPECT_TRUE(Contains(shown, "velmora_last_sync_locations=2025-")) << shown;
+  // The next cycle reads the users again.
+  const TRunResult again = Run({"-once"});
+  EXPECT_EQ(PassRow(again.Out, "users").Rows, 24) << again.Out;
+  EXPECT_EQ(PassRow(again.Out, "locations").Rows, 0) << again.Out;
+}
+
+TEST_F(SyncCycleTest, CheckReportsConfigurationDatabaseAndApi) {
+  const TRunResult noConfig = Run({"-check"});
+  EXPECT_EQ(noConfig.Status, 2);
+  EXPECT_TRUE(Contains(noConfig.Out, "no configuration file")) << noConfig.Out;
+
+  StartServer();
+  Configure({});
+  const TRunResult ok = Run({"-check"});
+  EXPECT_EQ(ok.Status, 0) << ok.Out << ok.Err;
+  for (const char* line : {"configuration  ok", "database       ok      Retail Pro", "api            ok", "Result: ready"})
+    EXPECT_TRUE(Contains(ok.Out, line)) << line << "\n" << ok.Out;
+  EXPECT_EQ(Stats().value("customers", -1), 0) << "the check sends no data";
+
+  Configure({"-set=velmora_api_key=wrong-key", "-set=dbfile=" + Dir.File("missing.db")});
+  const TRunResult bad = Run({"-check"});
+  EXPECT_EQ(bad.Status, 1) << bad.Out;
+  EXPECT_TRUE(Contains(bad.Out, "database       FAILED  ")) << bad.Out;
+  EXPECT_TRUE(Contains(bad.Out, "api            FAILED  ")) << bad.Out;
+  EXPECT_TRUE(Contains(bad.Out, "Result: not ready")) << bad.Out;
+  EXPECT_FALSE(Contains(bad.Out + bad.Err + ServiceLogText(Base), "wrong-key"));
+}
+
+namespace {
+
+// A datagram socket standing in for systemd's notification socket.
+class TNotifySocket {
+ public:
+  explicit TNotifySocket(const std::string& APath) : FPath(APath) {
+    FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", APath.c_str());
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(FFd);
+      FFd = -1;
+    }
+  }
+  ~TNotifySocket() {
+    if (FFd >= 0) close(FFd);
+    unlink(FPath.c_str());
+  }
+  bool Ok() const { return FFd >= 0; }
+  // Every message received within AMs, in order.
+  void Collect(std::vector<std::string>& AInto, int AMs) {
+    pollfd p{FFd, POLLIN, 0};
+    while (poll(&p, 1, AMs) > 0) {
+      char buf[4096];
+      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      AInto.emplace_back(buf, static_cast<size_t>(n));
+      AMs = 0;
+    }
+  }
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+};
+
+bool AnyHas(const std::vector<std::string>& AMessages, const std::string& APart) {
+  for (const auto& m : AMessages)
+    if (m.find(APart) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// Under systemd: readiness, status, watchdog and stopping on the notification socket, and the log
+// lines with the journal's priorities on standard error.
+TEST_F(SyncCycleTest, ServiceTalksToTheServiceManagerAndTheJournal) {
+  if (!StartupPauseOver()) GTEST_SKIP() << "the machine started less than 200 s ago";
+  std::vector<std::string> set = OnlyPasses({"locations"});
+  set.insert(set.end(), {"-set=scanscheduling=0", "-set=scaninterval=1000", "-set=dbconnectdelay=0",
+                         "-set=velmora_dry_run=1", "-set=velmora_dry_run_path=" + Dir.File("dry")});
+  Configure(set);
+  TNotifySocket sock(Dir.File("notify"));
+  ASSERT_TRUE(sock.Ok());
+  setenv("NOTIFY_SOCKET", Dir.File("notify").c_str(), 1);
+  setenv("WATCHDOG_USEC", "200000", 1);
+  const std::string errFile = Dir.File("stderr");
+  TChildProcess service({"/bin/sh", "-c", std::string("exec '") + VELMORA_SERVICE_EXE + "' '-basedir=" + Base + "' 2>'" + errFile + "'"});
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  service.DrainOutput();
+  std::vector<std::string> messages;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        sock.Collect(messages, 50);
+        return AnyHas(messages, "STATUS=idle, next run") && AnyHas(messages, "WATCHDOG=1") &&
+               Contains(ServiceLogText(Base), "======Run completed=======");
+      },
+      15s));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+  sock.Collect(messages, 200);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().rfind("READY=1", 0), 0u) << messages.front();
+  EXPECT_TRUE(AnyHas(messages, "STATUS=waiting for the database"));
+  EXPECT_TRUE(AnyHas(messages, "STATUS=running a cycle"));
+  EXPECT_TRUE(AnyHas(messages, "STOPPING=1"));
+  int watchdogs = 0;
+  for (const auto& m : messages) watchdogs += m == "WATCHDOG=1";
+  EXPECT_GE(watchdogs, 2);
+
+  const std::string err = ReadFileBytes(errFile);
+  EXPECT_TRUE(Contains(err, "<6>Service started.")) << err;
+  EXPECT_TRUE(Contains(err, "<6>======Run completed=======")) << err;
+  EXPECT_TRUE(Contains(err, "<6>Service stopping...")) << err;
+  EXPECT_FALSE(Contains(err, "Calculating next start time")) << "lines above level 1 stay out of the journal";
+  // The status file says the service stopped, with the cycle it ran.
+  const TRunResult status = Run({"-status", "-json"});
+  EXPECT_EQ(nlohmann::json::parse(status.Out)["state"], "stopped") << status.Out;
+}
+
+// The API key from a systemd credential, from a file and from standard input; the configuration
+// file's own value stays, and the key shows nowhere.
+TEST_F(SyncCycleTest, SecretsFromACredentialAFileAndStandardInput) {
+  StartServer();
+  Configure(OnlyPasses({"locations"}));
+  Configure({"-set=velmora_api_key=wrong-key-in-file"});
+  EXPECT_EQ(Run({"-check"}).Status, 1) << "the stored key is refused";
+
+  const std::string creds = Dir.File("creds/");
+  ASSERT_TRUE(ForceDirectories(creds));
+  WriteFileAtomic(creds + "velmora_api_key", std::string(kKey) + "\n");
+  setenv("CREDENTIALS_DIRECTORY", creds.c_str(), 1);
+  const TRunResult byCredential = Run({"-once"});
+  const TRunResult shownCredential = Run({"-show"});
+  unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_EQ(byCredential.Status, 0) << byCredential.Out << byCredential.Err;
+  EXPECT_TRUE(Contains(shownCredential.Out, "# velmora_api_key: from systemd credential " + creds + "velmora_api_key"))
+      << shownCredential.Out;
+  EXPECT_TRUE(Contains(shownCredential.Out, "velmora_api_key=********")) << "the file keeps its own value";
+
+  const std::string keyFile = Dir.File("api.key");
+  WriteFileAtomic(keyFile, std::string(kKey) + "\r\n");
+  Configure({"-set=velmora_api_key_file=" + keyFile, "-set=velmora_last_sync_locations="});
+  const TRunResult byFile = Run({"-once"});
+  EXPECT_EQ(byFile.Status, 0) << byFile.Out << byFile.Err;
+  EXPECT_EQ(PassRow(byFile.Out, "locations").Rows, 8) << byFile.Out;
+  EXPECT_TRUE(Contains(Shown(), "# velmora_api_key: from file " + keyFile + " (velmora_api_key_file)"));
+  Configure({"-set=velmora_api_key_file=" + Dir.File("missing.key")});
+  const TRunResult missing = Run({"-check"});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_TRUE(Contains(missing.Out, Dir.File("missing.key"))) << missing.Out;
+
+  Configure({"-set=velmora_api_key_file="});
+  const std::string input = std::string(kKey) + "\n";
+  const TRunResult fromStdin = RunServiceProgram({"-basedir=" + Base, "-set=velmora_api_key=-"}, Dir.Path(), &input);
+  ASSERT_EQ(fromStdin.Status, 0) << fromStdin.Err;
+  const TRunResult checked = Run({"-check"});
+  EXPECT_EQ(checked.Status, 0) << checked.Out;
+  EXPECT_TRUE(Contains(Shown(), "# velmora_api_key: from configuration file"));
+
+  for (const std::string& text : {byCredential.Out, byCredential.Err, shownCredential.Out, byFile.Out, checked.Out,
+                                  fromStdin.Out, fromStdin.Err, Shown(), ServiceLogText(Base)})
+    EXPECT_FALSE(Contains(text, kKey)) << text;
 }

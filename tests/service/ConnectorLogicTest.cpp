@@ -6,6 +6,7 @@
 
 #include "ServiceTestSupport.h"
 #include "config/uConnectorConfig.h"
+#include "config/uConnectorStatus.h"
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
 #include "platform/FileUtils.h"
@@ -361,6 +362,95 @@ TEST_F(ConnectorLogicTest, RunOnceReportsThePassesOfACycleThatRaised) {
   Cycle = [] { return TCycleReport{true, {}}; };
   EXPECT_TRUE(Logic->RunOnce(report));
   EXPECT_TRUE(report.Passes.empty());
+}
+
+TEST_F(ConnectorLogicTest, StatusFileFollowsTheServiceThroughItsCycles) {
+  auto status = [] {
+    std::optional<TConnectorStatus> s = ReadStatusFile();
+    EXPECT_TRUE(s.has_value());
+    return s.value_or(TConnectorStatus{});
+  };
+  std::string stateDuringCycle;
+  Cycle = [&] {
+    stateDuringCycle = status().State;
+    Clock->Advance(65000);
+    return TCycleReport{true, {{"users", 24, 1, 0, 2, "complete", "complete"}}};
+  };
+  CreateAndEnable();
+  EXPECT_EQ(status().State, StatusIdle);
+  EXPECT_FALSE(status().LastCycle.has_value());
+  EXPECT_NEAR(status().NextRun, EncodeDateTime(2025, 1, 1, 8, 10, 0, 0), 1.0 / SecsPerDay);
+
+  Loop.RunFor(600000);
+  ASSERT_EQ(Cycles, 1);
+  EXPECT_EQ(stateDuringCycle, StatusRunning);
+  TConnectorStatus after = status();
+  EXPECT_EQ(after.State, StatusIdle);
+  ASSERT_TRUE(after.LastCycle.has_value());
+  EXPECT_TRUE(after.LastCycle->Succeeded);
+  EXPECT_NEAR(after.LastCycle->Start, EncodeDateTime(2025, 1, 1, 8, 10, 0, 0), 1.0 / SecsPerDay);
+  EXPECT_NEAR(after.LastCycle->End, EncodeDateTime(2025, 1, 1, 8, 11, 5, 0), 1.0 / SecsPerDay);
+  EXPECT_EQ(after.LastCycle->Passes, (std::vector<TStatusPass>{{"users", "complete", 24, 1, 0, 2}}));
+  EXPECT_NEAR(after.NextRun, EncodeDateTime(2025, 1, 1, 8, 21, 5, 0), 1.0 / SecsPerDay);
+
+  // A database that cannot be used: the run is a failed cycle with the reason.
+  Db->HasLocalUPC = false;
+  Loop.RunFor(600000);
+  after = status();
+  EXPECT_EQ(after.State, StatusWaitingForDatabase);
+  ASSERT_TRUE(after.LastCycle.has_value());
+  EXPECT_FALSE(after.LastCycle->Succeeded);
+  EXPECT_NE(after.LastCycle->Error.find("The Retail Pro database is not ready"), std::string::npos)
+      << after.LastCycle->Error;
+  EXPECT_EQ(Cycles, 1);
+
+  // A new controller (a restarted service) keeps the last cycle; a stop says stopped.
+  Db->HasLocalUPC = true;
+  Logic.reset();
+  CreateAndEnable();
+  EXPECT_EQ(status().LastCycle, after.LastCycle);
+  Logic->Disable();
+  EXPECT_EQ(status().State, StatusStopped);
+}
+
+TEST_F(ConnectorLogicTest, LastSuccessfulUploadMovesOnlyAfterASuccessfulLiveCycle) {
+  const TDateTime before = EncodeDateTime(2024, 12, 30, 8, 0, 0, 0);
+  LastSuccessfulUpload = before;
+  SaveConfig();
+  const struct {
+    const char* Name;
+    bool Success;
+    bool DryRun;
+    bool Raises;
+    bool Moves;
+  } cases[] = {
+      {"failed batch", false, false, false, false},
+      {"cycle raised", true, false, true, false},
+      {"dry run", true, true, false, false},
+      {"live success", true, false, false, true},
+  };
+  Create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EditFile({"lastsuccessfulupload", "velmora_batch_size"}, [&] {
+      LastSuccessfulUpload = before;
+      VelmoraBatchSize = 42;
+    });
+    Cycle = [&]() -> TCycleReport {
+      if (c.Raises) throw std::runtime_error("ORA-03113");
+      TCycleReport r{c.Success, {}};
+      r.DryRun = c.DryRun;
+      return r;
+    };
+    Clock->Advance(3600000);
+    TCycleReport report;
+    Logic->RunOnce(report);
+    const std::string expected = c.Moves ? FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", LocalToUTC(Clock->Now()))
+                                         : FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", LocalToUTC(before));
+    EXPECT_EQ(FileValue("lastsuccessfulupload"), expected);
+    // Only that key (and the watermarks) is written: an edit made meanwhile stays.
+    EXPECT_EQ(FileValue("velmora_batch_size"), "42");
+  }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ std::vector<Case> Cases() {
        5 * 86400000u + 3600000u, EncodeDateTime(2025, 1, 6, 9, 0, 0, 0),
        {kWeekly, Info(9, "Calculating next interval: target=[9.3750] thisday=[4] thistime=[0.3333]")}},
       {"weekly, no slot at all", Weekly(EncodeDateTime(2025, 1, 4, 10, 0, 0, 0)), 86400000,
-       EncodeDateTime(2025, 1, 5, 10, 0, 0, 0), {kWeekly, Info(9, "No times configured, setting next batch in 24 hours")}},
+       EncodeDateTime(2025, 1, 5, 10, 0, 0, 0), {kWeekly, Info(9, "No times configured, setting next batch in 24 hours"), Info(1, DailyDefaultText)}},
       {"weekly ignores the sleep window", WithWindow(wedDay, Hm(1), Hm(23)), 3600000, Wed(9),
        {kWeekly, Info(9, "Calculating next interval: target=[4.3750] thisday=[4] thistime=[0.3333]")}},
       {"interval with a smaller connect delay", WithDelay(ByInterval(Wed(8), 600000), 120), 600000, Wed(8, 10),
@@ -119,6 +119,29 @@ TEST(RunScheduler, Table) {
     EXPECT_EQ(s.Title, ScheduleTitle(c.NextRun, c.Interval));
     EXPECT_EQ(s.ClearRunImmediate, c.Input.RunImmediate);
     EXPECT_EQ(s.ClearConnectDelay, !c.Input.RunImmediate && c.Input.ScanScheduling != 1);
+  }
+}
+
+TEST(RunScheduler, PeriodIsTheWidestGapBetweenRuns) {
+  const int64_t h = 3600000, day = 24 * h;
+  const struct {
+    const char* Name;
+    TScheduleInput Input;
+    int64_t Period;
+    bool DailyDefault;
+  } cases[] = {
+      {"interval alone", ByInterval(Wed(8), 600000), 600000, false},
+      {"interval plus the sleep window", WithWindow(ByInterval(Wed(8), 600000), Hm(1), Hm(5)), 600000 + 4 * h, false},
+      {"window across midnight never applies", WithWindow(ByInterval(Wed(8), 600000), Hm(22), Hm(2)), 600000, false},
+      {"weekly without times: a day", Weekly(Wed(8)), day, true},
+      {"weekly, one time: a week", WithSlots(Weekly(Wed(8)), Mon, {{0, Hm(9)}}), 7 * day, false},
+      {"weekly, widest gap wraps the week", WithSlots(WithSlots(Weekly(Wed(8)), Mon, {{0, Hm(9)}, {1, Hm(17)}}), Thu,
+                                                      {{0, Hm(9)}}),
+       4 * day, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SchedulePeriodMs(c.Input), c.Period) << c.Name;
+    EXPECT_EQ(RunsDailyByDefault(c.Input), c.DailyDefault) << c.Name;
   }
 }
 

@@ -23,6 +23,17 @@ TEST(ServiceProgram, RunModesFromTheCommandLine) {
       {{"-uninstall", "-basedir=/srv/v"}, TServiceJob::Uninstall, false},
       {{"-once", "-console"}, TServiceJob::Help, true},
       {{"console"}, TServiceJob::Help, true},  // a switch begins with "-" or "/"
+      {{"-status"}, TServiceJob::Status, false},
+      {{"-status", "-json"}, TServiceJob::Status, false},
+      {{"-json"}, TServiceJob::Help, true},
+      {{"-check"}, TServiceJob::Check, false},
+      {{"-reset=customers"}, TServiceJob::Reset, false},
+      {{"-reset=all", "-force"}, TServiceJob::Reset, false},
+      {{"-reset=stock"}, TServiceJob::Help, true},
+      {{"-reset=customers", "-once"}, TServiceJob::Help, true},
+      {{"-once", "-only=customers, Orders"}, TServiceJob::Once, false},
+      {{"-only=customers"}, TServiceJob::Help, true},
+      {{"-once", "-only=all"}, TServiceJob::Help, true},
   };
   for (const Row& r : rows) {
     std::vector<std::string> args{"VelmoraSyncService"};
