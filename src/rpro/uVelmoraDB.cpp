@@ -204,6 +204,11 @@ const TConnectionEntry* FindEntry(const std::vector<TConnectionEntry>& entries, 
 
 // ---------------------------------------------------------------- connection
 
+TOdbcOptions velmora_db::OdbcConnectionOptions(bool AOracleProvider, int ALoginTimeoutSec, int AQueryTimeoutSec) {
+  // A data source may be Oracle too; then its session needs the same time zone.
+  return TOdbcOptions{ALoginTimeoutSec, AQueryTimeoutSec, {OracleSessionTimeZoneSQL}, !AOracleProvider};
+}
+
 TVelmoraConnection::TVelmoraConnection() = default;
 TVelmoraConnection::~TVelmoraConnection() = default;
 
@@ -228,8 +233,8 @@ void TVelmoraConnection::SetConnected(bool AValue) {
     if (FOdbcDriver.empty()) throw EDatabaseError("No ODBC driver is set for provider OraOLEDB.Oracle");
     std::string odbc = "DRIVER=" + OdbcValue(FOdbcDriver) + ";DBQ=" + OdbcValue(value("Data Source")) +
                        ";UID=" + OdbcValue(value("User Id")) + ";PWD=" + OdbcValue(value("Password")) + ";";
-    TOdbcOptions options{FLoginTimeoutSec, FQueryTimeoutSec, {OracleSessionTimeZoneSQL}, false};
-    FBackend = OpenOdbcBackend(odbc, "ODBC driver \"" + FOdbcDriver + "\"", options);
+    FBackend = OpenOdbcBackend(odbc, "ODBC driver \"" + FOdbcDriver + "\"",
+                               OdbcConnectionOptions(true, FLoginTimeoutSec, FQueryTimeoutSec));
   } else if (SameText(name, "ODBC")) {
     std::string odbc;
     for (const TConnectionEntry& e : entries)
@@ -238,9 +243,7 @@ void TVelmoraConnection::SetConnected(bool AValue) {
     std::string description = !what.empty() ? "ODBC driver \"" + what + "\""
                               : !value("DSN").empty() ? "ODBC data source \"" + value("DSN") + "\""
                                                       : std::string("ODBC connection");
-    // A data source may be Oracle too; then its session needs the same time zone.
-    FBackend =
-        OpenOdbcBackend(odbc, description, TOdbcOptions{FLoginTimeoutSec, FQueryTimeoutSec, {OracleSessionTimeZoneSQL}, true});
+    FBackend = OpenOdbcBackend(odbc, description, OdbcConnectionOptions(false, FLoginTimeoutSec, FQueryTimeoutSec));
   } else {
     throw EDatabaseError("Unknown database provider \"" + name + "\" in the connection string");
   }

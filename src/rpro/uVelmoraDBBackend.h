@@ -39,6 +39,10 @@ struct TOdbcOptions {
   bool SessionStatementsOnlyForOracle = false;
 };
 
+// The options of a connection: the Oracle provider always sets the session's time zone, a raw
+// ODBC data source only when its server is Oracle.
+TOdbcOptions OdbcConnectionOptions(bool AOracleProvider, int ALoginTimeoutSec, int AQueryTimeoutSec);
+
 // AOdbcString is the complete ODBC connection string; ADescription names the driver or data
 // source in error messages (it never holds the password).
 std::unique_ptr<IBackend> OpenOdbcBackend(const std::string& AOdbcString, const std::string& ADescription,

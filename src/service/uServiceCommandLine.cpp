@@ -1,7 +1,5 @@
 #include "service/uServiceCommandLine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -285,7 +283,7 @@ int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
       if (options.Job == TServiceJob::Status)
         status = LoadForCommandLine(AErr) ? RunStatusSwitch(options.Json, AOut, AErr) : ExitUsage;
       else if (options.Job == TServiceJob::Reset)
-        status = RunResetSwitch(options.Reset, options.Force, isatty(STDIN_FILENO) != 0, std::cin, AOut, AErr);
+        status = RunResetSwitch(options.Reset, options.Force, StandardInputIsTerminal(), std::cin, AOut, AErr);
       else
         status = RunCheckSwitch(AOut, AErr);
       ConfigUnitEnd();

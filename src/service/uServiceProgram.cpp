@@ -8,10 +8,12 @@
 #include "logging/uKvLogging.h"
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
+#include "platform/ProcessSecrets.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StringList.h"
 #include "service/uConnectorDatabase.h"
+#include "service/uCycleProgress.h"
 #include "service/uServiceCommandLine.h"
 #include "service/uServiceOperator.h"
 #include "service/uSyncCycleAdapter.h"
@@ -134,12 +136,15 @@ int RunOnce(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
     return ExitUsage;
   }
   if (!OnlyPasses().empty()) RunOnlyPasses(OnlyPasses());
+  // A person watching: one live progress line per pass on standard error.
+  if (StandardErrorIsTerminal()) SetCycleProgressLive([&AErr](const std::string& s) { AErr << s << std::flush; });
   dlgConnectorLogic = logic.get();
   ALoop.SetRequestHandler([&](TLoopRequest r) {
     if (r == TLoopRequest::Stop) logic->Disable();
   });
   TCycleReport report;
   const bool ran = logic->RunOnce(report);
+  SetCycleProgressLive(nullptr);
   ALoop.SetRequestHandler(nullptr);
   dlgConnectorLogic = nullptr;
   if (!logic->DatabaseError().empty()) {

@@ -147,6 +147,31 @@ TEST(LoggerWriteFailure, APersistentFailureDropsAndCountsTheLine) {
   EXPECT_EQ(m.Logged(), std::vector<std::string>{"after"});
 }
 
+TEST(LoggerJournal, LevelOneAndBelowGoToStandardErrorWithTheJournalsPriority) {
+  TMemoryLogger m(9);
+  m.Logger.WaitUntilDrained();
+  m.Logger.SetJournalToStderr(true);
+  testing::internal::CaptureStderr();
+  m.Logger.log(0, "it broke", ltError, "Area");
+  m.Logger.log(0, "look at this", ltWarning, "");
+  m.Logger.log(1, "cycle done\nsecond line", ltInfo, "");
+  m.Logger.log(2, "detail", ltInfo, "");
+  m.Logger.WaitUntilDrained();
+  m.Sink->FailWrites = -1;
+  m.Logger.log(1, "lost", ltInfo, "");
+  m.Logger.log(1, "lost too", ltInfo, "");
+  m.Logger.WaitUntilDrained();
+  m.Sink->FailWrites = 0;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("<3>it broke\n<4>look at this\n<6>cycle done\n<6>second line\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("detail"), std::string::npos) << err;
+  // The unwritable file is reported once, not per line.
+  const size_t report = err.find("<3>The log file cannot be written: ");
+  ASSERT_NE(report, std::string::npos) << err;
+  EXPECT_NE(err.find("No space left on device", report), std::string::npos) << err;
+  EXPECT_EQ(err.find("The log file cannot be written", report + 4), std::string::npos) << err;
+}
+
 TEST(LoggerWriteFailure, AnUnopenableFileDoesNotBlockCallers) {
   TTempFolder dir;
   const std::string saved = LogFolder;

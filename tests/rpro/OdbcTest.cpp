@@ -6,6 +6,7 @@
 
 #include "RProTestSupport.h"
 #include "platform/FileUtils.h"
+#include "rpro/uVelmoraDBBackend.h"
 
 namespace {
 
@@ -114,6 +115,38 @@ TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
       EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
     }
   }
+}
+
+TEST_F(OdbcTest, SessionStatementsRunRightAfterConnecting) {
+  using namespace velmora_db;
+  const std::string odbc = "DRIVER={SQLite3};Database=" + File + ";";
+  // Run: the temporary table the statement made is there.
+  auto backend = OpenOdbcBackend(odbc, "test", TOdbcOptions{5, 30, {"create temp table marker (x)"}, false});
+  std::vector<TFieldValue> row(1);
+  auto cursor = backend->Execute("select count(*) from temp.marker");
+  EXPECT_TRUE(cursor->Fetch(row));
+  // Only for an Oracle server: skipped on this one.
+  auto skipped = OpenOdbcBackend(odbc, "test", TOdbcOptions{0, 0, {"create temp table marker (x)"}, true});
+  EXPECT_THROW(skipped->Execute("select count(*) from temp.marker")->Fetch(row), EDatabaseError);
+  // A statement the server refuses fails the connect, naming the statement.
+  try {
+    OpenOdbcBackend(odbc, "test", TOdbcOptions{0, 0, {OracleSessionTimeZoneSQL}, false});
+    ADD_FAILURE() << "connected";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("ALTER SESSION SET TIME_ZONE = '+00:00'"), std::string::npos) << e.what();
+  }
+}
+
+TEST(OdbcOptions, OracleSessionsRunInUtcWithTheTimeouts) {
+  using namespace velmora_db;
+  const TOdbcOptions oracle = OdbcConnectionOptions(true, 30, 600);
+  EXPECT_EQ(oracle.LoginTimeoutSec, 30);
+  EXPECT_EQ(oracle.QueryTimeoutSec, 600);
+  EXPECT_EQ(oracle.SessionStatements, std::vector<std::string>{"ALTER SESSION SET TIME_ZONE = '+00:00'"});
+  EXPECT_FALSE(oracle.SessionStatementsOnlyForOracle);
+  const TOdbcOptions dsn = OdbcConnectionOptions(false, 0, 0);
+  EXPECT_EQ(dsn.SessionStatements, oracle.SessionStatements);
+  EXPECT_TRUE(dsn.SessionStatementsOnlyForOracle);
 }
 
 }  // namespace

@@ -37,3 +37,6 @@ std::string ReadSecretFromStdin(const std::string& APrompt) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
