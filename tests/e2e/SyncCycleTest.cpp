@@ -192,6 +192,9 @@ TEST_F(SyncCycleTest, CustomerDataIsNotReadableByOtherUsers) {
     const std::string name = e.path().string();
     if (e.is_directory()) {
       EXPECT_EQ(mode(e.path()), 0750) << name;
+    } else if (e.path().filename() == "VelmoraRPro9.status.json") {
+      // The status file holds no customer data; the operator's group may read it.
+      EXPECT_EQ(mode(e.path()), 0640) << name;
     } else if (e.path().extension() == ".json") {
       EXPECT_EQ(mode(e.path()), 0600) << name;
       ++files;
