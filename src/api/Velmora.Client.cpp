@@ -111,6 +111,10 @@ THttpOutcome MapHttpStatus(const THttpAnswer& answer, const std::string& key) {
     case 401:
     case 403:
       throw EVelmoraAuthError("Velmora auth failed (HTTP " + status + "): " + Redact(answer.Body, key));
+    case 400:
+    case 413:
+    case 422:
+      throw EVelmoraInputError("Velmora HTTP " + status + ": " + Redact(answer.Body, key));
     default:
       throw EVelmoraTransportError("Velmora HTTP " + status + ": " + Redact(answer.Body, key));
   }
@@ -209,6 +213,14 @@ void CheckGraphQLErrors(const ordered_json& AAnswer) {
   const std::string text = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   if (LowerCase(text).find("complexity") != std::string::npos)
     throw EVelmoraComplexityError("Velmora GraphQL complexity exceeded: " + text);
+  // Validation or coercion of the variables: the records themselves are refused.
+  for (const ordered_json& error : *it) {
+    if (!error.is_object()) continue;
+    const ordered_json* extensions = TVelmoraJson::GetObject(&error, "extensions");
+    const std::string message = TVelmoraJson::GetStr(&error, "message", "");
+    if (TVelmoraJson::GetStr(extensions, "code", "") == "BAD_USER_INPUT" || message.rfind("Variable \"$", 0) == 0)
+      throw EVelmoraInputError("Velmora GraphQL input refused: " + text);
+  }
   throw EVelmoraGraphQLError("Velmora GraphQL error: " + text);
 }
 

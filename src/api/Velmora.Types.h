@@ -137,6 +137,12 @@ class EVelmoraComplexityError : public EVelmoraGraphQLError {
  public:
   using EVelmoraGraphQLError::EVelmoraGraphQLError;
 };
+// The service refused the input of a request (HTTP 400, 413 or 422, or a GraphQL error naming
+// input): sending the same records again cannot help.
+class EVelmoraInputError : public EVelmoraError {
+ public:
+  using EVelmoraError::EVelmoraError;
+};
 class EVelmoraTransportError : public EVelmoraError {
  public:
   using EVelmoraError::EVelmoraError;

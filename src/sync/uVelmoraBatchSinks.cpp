@@ -43,6 +43,30 @@ void ForEachList(TVelmoraBatchAccumulator& B, F&& f) {
 
 std::string Describe(const std::exception& E) { return ExceptionClassName(E) + ": " + E.what(); }
 
+template <class TRecord>
+std::string ModifiedOf(const TRecord& ARecord) {
+  if constexpr (requires { ARecord.UpdatedAt; })
+    return ARecord.UpdatedAt != 0 ? FormatDateTime("yyyy-mm-dd hh:nn:ss", ARecord.UpdatedAt) : "";
+  return "";
+}
+
+// Sends AList again in halves after the service refused its input: a half that arrives is done, a
+// refused half is split again, and a single refused record goes to AOnRefused. Any other failure
+// ends the search and passes on, so the batch keeps today's retry rule.
+template <class TRecord, class TUpsert, class TEncode>
+void SendInHalves(TVelmoraGraphQL& AGraphQL, TUpsert AUpsert, TEncode AEncode, const std::vector<TRecord>& AList,
+                  const std::string& AReason, const std::function<void(const TRecord&, const std::string&)>& AOnRefused) {
+  if (AList.size() == 1) return AOnRefused(AList.front(), AReason);
+  const auto middle = AList.begin() + static_cast<std::ptrdiff_t>((AList.size() + 1) / 2);
+  for (const std::vector<TRecord>& half : {std::vector<TRecord>(AList.begin(), middle), std::vector<TRecord>(middle, AList.end())}) {
+    try {
+      (AGraphQL.*AUpsert)(half);
+    } catch (const EVelmoraInputError& E) {
+      SendInHalves(AGraphQL, AUpsert, AEncode, half, E.what(), AOnRefused);
+    }
+  }
+}
+
 // Closes the descriptor on every way out.
 struct TFd {
   int fd;
@@ -61,9 +85,24 @@ std::string DryRunBatchText(int ABatchNo) {
 
 void TVelmoraLiveSink::SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource,
                                bool ALogStatus) {
-  ForEachList(ABatch, [&](auto& list, auto upsert, const char* op, const char*, auto) {
+  ForEachList(ABatch, [&](auto& list, auto upsert, const char* op, const char* suffix, auto encode) {
     if (list.empty()) return;
-    std::string status = (FGraphQL->*upsert)(list);
+    using TRecord = typename std::decay_t<decltype(list)>::value_type;
+    std::string status;
+    try {
+      status = (FGraphQL->*upsert)(list);
+    } catch (const EVelmoraInputError& E) {
+      if (!FOnRefused) throw;
+      Log(0,
+          AResource + " batch " + std::to_string(ABatchNo) + ": " + op + " refused its input (" + E.what() +
+              ") -- sending it in halves to find the records at fault.",
+          ltWarning, "VelmoraSync.FlushBatchLive");
+      const std::string kind = suffix + 1;
+      SendInHalves<TRecord>(*FGraphQL, upsert, encode, list, E.what(), [&](const TRecord& r, const std::string& why) {
+        if (!FOnRefused({kind, r.Id, ModifiedOf(r), why, encode(r)})) FHoldFailed = true;
+      });
+      status = "split";
+    }
     if (ALogStatus)
       Log(5,
           AResource + " batch " + std::to_string(ABatchNo) + ": " + op + " status=[ " + status +
@@ -81,6 +120,7 @@ bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, con
     return false;
   }
   bool delivered = true;
+  FHoldFailed = false;
   try {
     SendAll(ABatch, ABatchNo, AResource, true);
   } catch (const std::exception& E) {
@@ -93,6 +133,11 @@ bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, con
       Log(0, batch + " retry failed: " + Describe(E2), ltError, area);
       delivered = false;
     }
+  }
+  if (delivered && FHoldFailed) {
+    Log(0, batch + ": a refused record could not be held in the dead-letter store; the batch counts as lost.", ltError,
+        area);
+    delivered = false;
   }
   ABatch.Reset();
   return delivered;

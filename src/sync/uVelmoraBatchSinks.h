@@ -4,7 +4,8 @@
 // be run against a sink that fails on demand.
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
@@ -21,15 +22,29 @@ class IVelmoraBatchSink {
   virtual bool Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) = 0;
 };
 
+// A record the API refused for good, as the live sink hands it over to be held.
+struct TRefusedRecord {
+  std::string Resource;      // "customers", "orderitems", ... (the list it was sent in)
+  std::string RowId;         // the record's id
+  std::string ModifiedDate;  // "yyyy-mm-dd hh:nn:ss" of its update time; "" when it has none
+  std::string Reason;        // the service's answer
+  nlohmann::ordered_json Record;
+};
+// Holds a refused record; false when it could not be held.
+using TRefusedRecordHandler = std::function<bool(const TRefusedRecord&)>;
+
 // Sends each non-empty list with the matching bulk upsert; when one fails, waits and sends every
-// list of the batch again once (the upserts make the repeat harmless).
+// list of the batch again once (the upserts make the repeat harmless). A list the service refuses
+// for its input (which sending again cannot mend) is sent again in halves, recursively, when a
+// refusal handler is given: every good record arrives and each refused one goes to the handler.
 class TVelmoraLiveSink : public IVelmoraBatchSink {
  public:
   static constexpr int64_t RetryWaitMs = 5000;
 
   // AGraphQL may be null (not configured): every flush then fails and keeps the batch.
   // Both must outlive the sink.
-  TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock) : FGraphQL(AGraphQL), FClock(AClock) {}
+  TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock, TRefusedRecordHandler AOnRefused = {})
+      : FGraphQL(AGraphQL), FClock(AClock), FOnRefused(std::move(AOnRefused)) {}
   bool Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) override;
 
  private:
@@ -37,6 +52,8 @@ class TVelmoraLiveSink : public IVelmoraBatchSink {
 
   TVelmoraGraphQL* FGraphQL;
   IClock& FClock;
+  TRefusedRecordHandler FOnRefused;
+  bool FHoldFailed = false;  // a refused record of this flush could not be held
 };
 
 // Writes each non-empty list as a JSON array of the encoders' input objects into

@@ -267,7 +267,8 @@ IVelmoraBatchSink& TVelmoraSyncCoordinator::Sink() {
     if (FOwnSinkDryRun)
       FOwnSink = std::make_unique<TVelmoraDryRunSink>(DryRunFolder(), *FClock);
     else
-      FOwnSink = std::make_unique<TVelmoraLiveSink>(FGraphQL.get(), *FClock);
+      FOwnSink = std::make_unique<TVelmoraLiveSink>(FGraphQL.get(), *FClock,
+                                                    [this](const TRefusedRecord& R) { return HoldRefused(R); });
   }
   return *FOwnSink;
 }
@@ -319,14 +320,29 @@ static std::string RowIdText(TVelmoraDataset& AData, const std::string& AIdColum
   }
 }
 
+bool TVelmoraSyncCoordinator::Hold(TDeadLetter AEntry, const std::string& ADescription) {
+  const std::string area = "VelmoraSync.DeadLetter";
+  AEntry.Time = UtcToIso(LocalToUTC(FClock->Now()));
+  const std::string what = "Rejected " + AEntry.Resource + " row " + AEntry.RowId + " (modified " +
+                           (AEntry.ModifiedDate.empty() ? "unknown" : AEntry.ModifiedDate) + "), " + ADescription;
+  try {
+    FDeadLetters->Add(AEntry);
+  } catch (const std::exception& E) {
+    Log(0,
+        what + "; it could not be held in the dead-letter store (" + E.what() +
+            "), so the watermark stays before it.",
+        ltError, area);
+    return false;
+  }
+  if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRejected;
+  Log(0, what + "; held in " + FDeadLetters->FileOf(AEntry.Resource), ltError, area);
+  return true;
+}
+
 bool TVelmoraSyncCoordinator::RejectRow(const std::string& AResource, const std::string& ARowId,
                                         const std::string& AModified, const EFieldValueError& AFault,
                                         const nlohmann::ordered_json& ARecord) {
-  const std::string area = "VelmoraSync.RejectRow";
-  const std::string row = AResource + " row " + ARowId + " (modified " + (AModified.empty() ? "unknown" : AModified) +
-                          ")";
   TDeadLetter entry;
-  entry.Time = UtcToIso(LocalToUTC(FClock->Now()));
   entry.Resource = AResource;
   entry.RowId = ARowId;
   entry.ModifiedDate = AModified;
@@ -334,20 +350,19 @@ bool TVelmoraSyncCoordinator::RejectRow(const std::string& AResource, const std:
   entry.Value = AFault.Value();
   entry.Reason = AFault.Reason();
   entry.Record = ARecord;
-  try {
-    FDeadLetters->Add(entry);
-  } catch (const std::exception& E) {
-    Log(0, "Rejected " + row + ", column " + AFault.Field() + " value \"" + AFault.Value() + "\" " + AFault.Reason() +
-               "; it could not be held in the dead-letter store (" + E.what() + "), so the watermark stays before it.",
-        ltError, area);
-    return false;
-  }
-  if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRejected;
-  Log(0,
-      "Rejected " + row + ", column " + AFault.Field() + " value \"" + AFault.Value() + "\" " + AFault.Reason() +
-          "; held in " + FDeadLetters->FileOf(AResource),
-      ltError, area);
-  return true;
+  return Hold(std::move(entry),
+              "column " + AFault.Field() + " value \"" + AFault.Value() + "\" " + AFault.Reason());
+}
+
+bool TVelmoraSyncCoordinator::HoldRefused(const TRefusedRecord& ARecord) {
+  TDeadLetter entry;
+  entry.Resource = ARecord.Resource;
+  entry.RowId = ARecord.RowId;
+  entry.ModifiedDate = ARecord.ModifiedDate;
+  entry.Reason = "refused by the API: " + ARecord.Reason;
+  entry.Record = ARecord.Record;
+  const std::string reason = entry.Reason;
+  return Hold(std::move(entry), reason);
 }
 
 bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow) {

@@ -23,6 +23,8 @@ class IVelmoraClient;
 class TVelmoraBatchAccumulator;
 class TVelmoraDeadLetterStore;
 class EFieldValueError;
+struct TDeadLetter;
+struct TRefusedRecord;
 class TVelmoraConnection;
 class TVelmoraDataset;
 class TVelmoraGraphQL;
@@ -140,6 +142,10 @@ class TVelmoraSyncCoordinator {
   // caller must then hold its watermark before the row).
   bool RejectRow(const std::string& AResource, const std::string& ARowId, const std::string& AModified,
                  const EFieldValueError& AFault, const nlohmann::ordered_json& ARecord);
+  // The same for a record the API refused for good.
+  bool HoldRefused(const TRefusedRecord& ARecord);
+  // Puts AEntry into the store and logs ADescription with where it went; false when it could not.
+  bool Hold(TDeadLetter AEntry, const std::string& ADescription);
   // Sets the pass's watermark (never in dry-run mode) and saves it when the checkpoint interval
   // has passed since the last save.
   void MoveWatermark(TPassRun& ARun, TDateTime AValue);

@@ -132,6 +132,14 @@ TEST_F(ClientTest, MapsEveryFailureToItsExceptionAndReleasesTheLock) {
        &typeid(EVelmoraComplexityError), R"(Velmora GraphQL complexity exceeded: [{"message":"Query COMPLEXITY 900 > 500"}])"},
       {"errors with data", Json(R"({"data":{"a":1},"errors":[{"message":"bad field"}]})"),
        &typeid(EVelmoraGraphQLError), R"(Velmora GraphQL error: [{"message":"bad field"}])"},
+      {"400", Status(400, "bad"), &typeid(EVelmoraInputError), "Velmora HTTP 400: bad"},
+      {"413", Status(413, "too big"), &typeid(EVelmoraInputError), "Velmora HTTP 413: too big"},
+      {"422", Status(422, "no"), &typeid(EVelmoraInputError), "Velmora HTTP 422: no"},
+      {"coercion code", Json(R"({"errors":[{"message":"x","extensions":{"code":"BAD_USER_INPUT"}}]})"),
+       &typeid(EVelmoraInputError),
+       R"(Velmora GraphQL input refused: [{"message":"x","extensions":{"code":"BAD_USER_INPUT"}}])"},
+      {"variable message", Json(R"({"errors":[{"message":"Variable \"$c\" got invalid value"}]})"),
+       &typeid(EVelmoraInputError), R"(Velmora GraphQL input refused: [{"message":"Variable \"$c\" got invalid value"}])"},
   };
   for (const TCase& c : cases) {
     Server.Queue(c.Reply);

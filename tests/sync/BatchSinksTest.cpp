@@ -57,6 +57,39 @@ TVelmoraBatchAccumulator TwoListBatch() {
   return b;
 }
 
+// Refuses every upsert holding one of the Refused ids as bad input, as the service does, and
+// fails the calls TransientCalls names (from 1) as a transport failure.
+class TRefusingClient : public TFakeClient {
+ public:
+  std::set<std::string> Refused;
+  std::set<int> TransientCalls;
+  std::set<std::string> Accepted;
+  int Calls = 0;
+
+  TJson Execute(const std::string& AQuery, const TJson* AVariables) override {
+    ++Calls;
+    if (TransientCalls.count(Calls)) throw EVelmoraTransportError("HTTP 503 from endpoint");
+    std::vector<std::string> ids;
+    for (const auto& [name, list] : AVariables->items())
+      for (const auto& r : list) ids.push_back(r["id"].get<std::string>());
+    for (const auto& id : ids)
+      if (Refused.count(id)) throw EVelmoraInputError("Velmora GraphQL input refused: " + id);
+    Accepted.insert(ids.begin(), ids.end());
+    return TFakeClient::Execute(AQuery, AVariables);
+  }
+};
+
+TVelmoraBatchAccumulator Customers(int ACount) {
+  TVelmoraBatchAccumulator b;
+  for (int i = 1; i <= ACount; ++i) {
+    TVelmoraCustomer c;
+    c.Id = "c" + std::to_string(i);
+    c.UpdatedAt = EncodeDateTime(2024, 3, 1, 10, 0, i % 60, 0);
+    b.AddCustomer(c);
+  }
+  return b;
+}
+
 class LiveSink : public TSyncTest {
  protected:
   std::shared_ptr<TFakeClient> Client = std::make_shared<TFakeClient>();
@@ -98,6 +131,72 @@ TEST_F(LiveSink, ASecondFailureLosesTheBatch) {
   EXPECT_EQ(batch.CustomerCount() + batch.ProductCount(), 0);
   EXPECT_TRUE(TLogCapture::Instance().Has(
       "ERROR|VelmoraSync.FlushBatchLive|styles batch 2 retry failed: EVelmoraTransportError: HTTP 503 from endpoint"));
+}
+
+TEST_F(LiveSink, ARefusedRecordIsFoundByHalvingAndHeldWhileTheOthersArrive) {
+  struct TCase {
+    const char* Name;
+    std::set<std::string> Refused;
+    int MaxCalls;  // the first request and at most 2*log2(n)+1 more
+  };
+  const TCase cases[] = {
+      {"one of fifty", {"c17"}, 1 + 12},
+      {"the first", {"c1"}, 1 + 12},
+      {"the last", {"c50"}, 1 + 12},
+      {"two apart", {"c3", "c40"}, 1 + 24},
+      {"all refused", {}, 99},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = std::make_shared<TRefusingClient>();
+    client->Refused = c.Refused;
+    if (c.Refused.empty())
+      for (int i = 1; i <= 50; ++i) client->Refused.insert("c" + std::to_string(i));
+    TVelmoraGraphQL graphql(client);
+    std::vector<TRefusedRecord> held;
+    TVelmoraLiveSink sink(&graphql, Clock, [&](const TRefusedRecord& r) {
+      held.push_back(r);
+      return true;
+    });
+    TVelmoraBatchAccumulator batch = Customers(50);
+    EXPECT_TRUE(sink.Flush(batch, 1, "customers"));
+    std::set<std::string> heldIds;
+    for (const auto& r : held) heldIds.insert(r.RowId);
+    EXPECT_EQ(heldIds, client->Refused);
+    EXPECT_EQ(client->Accepted.size() + heldIds.size(), 50u);
+    for (const auto& id : heldIds) EXPECT_EQ(client->Accepted.count(id), 0u) << id;
+    EXPECT_LE(client->Calls, c.MaxCalls);
+    EXPECT_EQ(Clock.MonotonicMs(), 0) << "a refusal is not waited for";
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0].Resource, "customers");
+    EXPECT_EQ(held[0].Record["id"], held[0].RowId) << "the record as it was sent";
+    EXPECT_EQ(held[0].ModifiedDate.substr(0, 16), "2024-03-01 10:00");
+    EXPECT_NE(held[0].Reason.find("input refused"), std::string::npos) << held[0].Reason;
+  }
+}
+
+TEST_F(LiveSink, ATransientFailureWhileHalvingKeepsTheRetryRuleAndAHoldFailureLosesTheBatch) {
+  auto client = std::make_shared<TRefusingClient>();
+  client->Refused = {"c5"};
+  client->TransientCalls = {3};
+  TVelmoraGraphQL graphql(client);
+  int held = 0;
+  TVelmoraLiveSink sink(&graphql, Clock, [&](const TRefusedRecord&) { return ++held, true; });
+  TVelmoraBatchAccumulator batch = Customers(10);
+  EXPECT_TRUE(sink.Flush(batch, 1, "customers"));
+  EXPECT_EQ(Clock.MonotonicMs(), TVelmoraLiveSink::RetryWaitMs);
+  EXPECT_EQ(client->Accepted.size(), 9u);
+  EXPECT_GE(held, 1);
+
+  TVelmoraLiveSink failing(&graphql, Clock, [](const TRefusedRecord&) { return false; });
+  batch = Customers(10);
+  EXPECT_FALSE(failing.Flush(batch, 2, "customers")) << "a refused record that is not held is not settled";
+
+  TVelmoraLiveSink withoutHandler(&graphql, Clock);
+  batch = Customers(10);
+  const int before = client->Calls;
+  EXPECT_FALSE(withoutHandler.Flush(batch, 3, "customers"));
+  EXPECT_EQ(client->Calls - before, 2) << "without a handler: sent once, retried once";
 }
 
 TEST_F(LiveSink, WithoutAClientTheBatchStays) {

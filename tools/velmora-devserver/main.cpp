@@ -35,6 +35,7 @@ const char* const Usage =
     "  --stall-trickle-ms MS  stalled answers send one more byte every MS instead of stopping\n"
     "  --stall-max-ms MS      a stopped answer closes its connection after MS (default 60000)\n"
     "  --drop-connection[=N]  the first request(s) get their connection closed without an answer\n"
+    "  --refuse-id ID[,ID..]  every upsert holding a record with one of these ids is refused as bad input\n"
     "\n"
     "The first line on standard output is \"listening on HOST:PORT\"; then one line per request.\n"
     "GET / shows what is stored, GET /_stats gives the counts as JSON. SIGTERM or SIGINT stop it.\n";
@@ -49,7 +50,7 @@ std::map<std::string, std::string> ParseArgs(int argc, char** argv) {
       {"db", true},         {"key", true},          {"port", true},           {"host", true},
       {"integration-id", true}, {"rate-limit", true}, {"retry-after", true},  {"status-on-request", true},
       {"complexity-error", false}, {"delay-ms", true}, {"stall", false},      {"stall-trickle-ms", true},
-      {"stall-max-ms", true}, {"drop-connection", false}, {"help", false}};
+      {"stall-max-ms", true}, {"drop-connection", false}, {"refuse-id", true}, {"help", false}};
   std::map<std::string, std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -112,6 +113,15 @@ nlohmann::json FaultControl(const std::map<std::string, std::string>& AArgs) {
     if (AArgs.count("stall-max-ms")) control["stall"]["max_ms"] = ToInt(AArgs, "stall-max-ms");
   }
   if (AArgs.count("drop-connection")) control["drop_connection"] = ToInt(AArgs, "drop-connection");
+  if (AArgs.count("refuse-id")) {
+    control["refuse_ids"] = nlohmann::json::array();
+    const std::string& ids = AArgs.at("refuse-id");
+    for (size_t start = 0; start <= ids.size();) {
+      const size_t comma = std::min(ids.find(',', start), ids.size());
+      if (comma > start) control["refuse_ids"].push_back(ids.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
   return control;
 }
 

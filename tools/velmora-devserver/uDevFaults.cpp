@@ -64,7 +64,7 @@ TDevControlResult TDevFaults::Apply(std::string_view AControlJson) {
   }
   OnlyMembers(control, "",
               {"rate_limit", "status_on_request", "complexity_error", "delay_ms", "stall", "drop_connection", "reset",
-               "clear_data"});
+               "clear_data", "refuse_ids"});
 
   // Read everything first so a bad member leaves the faults as they were.
   TDevControlResult result;
@@ -72,6 +72,7 @@ TDevControlResult TDevFaults::Apply(std::string_view AControlJson) {
   std::optional<int> rateCount, complexity, delay, stallCount, trickle, stallMax, drop;
   std::optional<std::string> retryAfter;
   std::optional<TStatusFault> status;
+  std::optional<std::set<std::string>> refuse;
   for (const auto& [name, value] : control.items()) {
     if (name == "reset" || name == "clear_data") {
       if (!value.is_boolean()) Bad(name, "expected true or false, found " + value.dump());
@@ -111,6 +112,13 @@ TDevControlResult TDevFaults::Apply(std::string_view AControlJson) {
       }
     } else if (name == "drop_connection") {
       drop = Count(value, name);
+    } else if (name == "refuse_ids") {
+      if (!value.is_array()) Bad(name, "expected a list of ids, found " + value.dump());
+      refuse.emplace();
+      for (const auto& id : value) {
+        if (!id.is_string() || id.get<std::string>().empty()) Bad(name, "expected ids as text, found " + id.dump());
+        refuse->insert(id.get<std::string>());
+      }
     }
   }
 
@@ -130,6 +138,7 @@ TDevControlResult TDevFaults::Apply(std::string_view AControlJson) {
     FStallMaxMs = stallMax.value_or(60000);
   }
   if (drop) FDropCount = *drop;
+  if (refuse) FRefuseIds = std::move(*refuse);
   return result;
 }
 
@@ -145,6 +154,7 @@ void TDevFaults::ResetLocked() {
   FTrickleMs = 0;
   FStallMaxMs = 60000;
   FDropCount = 0;
+  FRefuseIds.clear();
 }
 
 // One fault decides the answer, in this order: drop, status, 429, complexity. A delay applies to
@@ -154,6 +164,7 @@ TDevFaultPlan TDevFaults::Next() {
   TDevFaultPlan plan;
   plan.Request = ++FRequests;
   plan.DelayMs = FDelayMs;
+  plan.RefuseIds = FRefuseIds;
   std::erase_if(FStatus, [&](const TStatusFault& f) { return f.To < plan.Request; });
   if (Take(FDropCount)) {
     plan.Drop = true;
@@ -192,7 +203,8 @@ std::string TDevFaults::StateJson() const {
                 {"complexity_error", FComplexityCount},
                 {"delay_ms", FDelayMs},
                 {"stall", {{"count", FStallCount}, {"trickle_ms", FTrickleMs}, {"max_ms", FStallMaxMs}}},
-                {"drop_connection", FDropCount}};
+                {"drop_connection", FDropCount},
+                {"refuse_ids", FRefuseIds}};
   return state.dump();
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct TDevFaultPlan {
   bool Stall = false;        // send the headers and part of the body, then trickle or stop
   int TrickleMs = 0;         // stall: one byte per this many ms; 0 stops sending
   int StallMaxMs = 0;        // stall: give up the connection after this long
+  std::set<std::string> RefuseIds;  // records with these ids are refused as bad input
 
   // "none", or the faults of the plan, e.g. "rate_limit" or "status=500".
   std::string Describe() const;
@@ -48,6 +50,8 @@ class TDevFaults {
   //   "stall": true | N | {"count": N, "trickle_ms": T, "max_ms": M}
   //   "drop_connection": true | N                    the next request(s) get no answer at all
   //   "reset": true                                  clears every fault and the request count first
+  //   "refuse_ids": ["ID", ...]                      every upsert holding one of these record ids is
+  //                                                  refused as bad input ([] ends it)
   //   "clear_data": true                             (returned to the caller: empty the store)
   // Throws EDevControlError naming the first bad member; then nothing is applied.
   TDevControlResult Apply(std::string_view AControlJson);
@@ -76,4 +80,5 @@ class TDevFaults {
   int FTrickleMs = 0;
   int FStallMaxMs = 60000;
   int FDropCount = 0;
+  std::set<std::string> FRefuseIds;
 };

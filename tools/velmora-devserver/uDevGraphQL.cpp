@@ -259,13 +259,13 @@ TDevAnswer TDevGraphQL::Handle(const TDevRequest& ARequest) {
     return Error(415, "-", "Unsupported content type \"" + ARequest.ContentType + "\": send application/json.",
                  "UNSUPPORTED_MEDIA_TYPE");
   try {
-    return Execute(ARequest.Body);
+    return Execute(ARequest.Body, ARequest.RefuseIds);
   } catch (const std::exception& e) {
     return Error(500, "-", std::string("Internal error: ") + e.what(), "INTERNAL_SERVER_ERROR");
   }
 }
 
-TDevAnswer TDevGraphQL::Execute(const std::string& ABody) {
+TDevAnswer TDevGraphQL::Execute(const std::string& ABody, const std::set<std::string>& ARefuseIds) {
   json body;
   try {
     body = json::parse(ABody);
@@ -286,6 +286,10 @@ TDevAnswer TDevGraphQL::Execute(const std::string& ABody) {
     const json list = Member(variables, d.Variable);
     if (list.is_null()) return MissingVariable(d.Field, d.Variable, DevTypeText(listType, true));
     if (auto fault = DevCheckValue(list, listType, true, std::string(d.Variable))) return InputError(d.Field, d.Variable, *fault);
+    for (size_t i = 0; i < list.size() && !ARefuseIds.empty(); ++i)
+      if (ARefuseIds.count(list[i]["id"].get<std::string>()))
+        return InputError(d.Field, d.Variable,
+                          {std::string(d.Variable) + "[" + std::to_string(i) + "].id", "this record is refused"});
     std::vector<std::pair<std::string, std::string>> records;
     records.reserve(list.size());
     for (const auto& record : list) records.emplace_back(record["id"].get<std::string>(), record.dump());

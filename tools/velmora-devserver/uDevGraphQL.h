@@ -3,6 +3,7 @@
 // type, the body, which of the known documents it is, the variables against the input types,
 // storage of what it accepts, and the answer the real service would give.
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ struct TDevRequest {
   std::string ApiKey;       // value of the key header
   std::string ContentType;  // value of the Content-Type header
   std::string Body;
+  std::set<std::string> RefuseIds;  // upserts holding a record with one of these ids are refused
 };
 
 struct TDevAnswer {
@@ -53,7 +55,7 @@ class TDevGraphQL {
   const TDevIdentity& Identity() const { return FIdentity; }
 
  private:
-  TDevAnswer Execute(const std::string& ABody);
+  TDevAnswer Execute(const std::string& ABody, const std::set<std::string>& ARefuseIds);
 
   TDevStore& FStore;
   TDevIdentity FIdentity;

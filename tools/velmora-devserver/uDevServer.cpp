@@ -178,6 +178,7 @@ struct TDevServer::TImpl {
       request.ApiKey = AReq.get_header_value(std::string(DevApiKeyHeader));
       request.ContentType = AReq.get_header_value("Content-Type");
       request.Body = AReq.body;
+      request.RefuseIds = plan.RefuseIds;
       answer = GraphQL.Handle(request);
     }
     ARes.status = answer.Status;

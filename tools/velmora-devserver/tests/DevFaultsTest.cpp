@@ -40,6 +40,20 @@ TEST(DevFaultsTest, EachFaultTakesItsRequests) {
   }
 }
 
+TEST(DevFaultsTest, RefusedIdsLastUntilReplacedOrReset) {
+  TDevFaults faults;
+  faults.Apply(R"({"refuse_ids":["c7","c9"]})");
+  EXPECT_EQ(faults.Next().RefuseIds, (std::set<std::string>{"c7", "c9"}));
+  EXPECT_EQ(faults.Next().RefuseIds, (std::set<std::string>{"c7", "c9"})) << "every request, not only the next";
+  faults.Apply(R"({"refuse_ids":[]})");
+  EXPECT_TRUE(faults.Next().RefuseIds.empty());
+  faults.Apply(R"({"refuse_ids":["x"]})");
+  faults.Apply(R"({"reset":true})");
+  EXPECT_TRUE(faults.Next().RefuseIds.empty());
+  EXPECT_THROW(faults.Apply(R"({"refuse_ids":"c7"})"), EDevControlError);
+  EXPECT_THROW(faults.Apply(R"({"refuse_ids":[7]})"), EDevControlError);
+}
+
 TEST(DevFaultsTest, RateLimitCarriesRetryAfterOnlyWhenGiven) {
   TDevFaults faults;
   faults.Apply(R"({"rate_limit":{"count":1,"retry_after":5}})");

@@ -43,6 +43,30 @@ class DevGraphQLTest : public ::testing::Test {
   }
 };
 
+TEST_F(DevGraphQLTest, ARefusedIdRefusesTheWholeUpsertAsBadInput) {
+  for (const auto& sample : DevSamples()) {
+    SCOPED_TRACE(sample.Resource);
+    ojson good = sample.Record, refused = sample.Record;
+    good["id"] = "ok-1";
+    refused["id"] = "no-1";
+    TDevRequest r;
+    r.HasApiKey = true;
+    r.ApiKey = "secret-key";
+    r.ContentType = "application/json";
+    r.Body = DevUpsertBody(sample, ojson::array({good, refused}));
+    r.RefuseIds = {"no-1"};
+    const TDevAnswer answer = Service.Handle(r);
+    EXPECT_EQ(answer.Status, 200);
+    const ojson error = Json(answer)["errors"][0];
+    EXPECT_EQ(error["extensions"]["code"], "BAD_USER_INPUT");
+    EXPECT_NE(error["extensions"]["path"].get<std::string>().find("[1].id"), std::string::npos) << error.dump();
+    EXPECT_EQ(answer.Accepted, 0);
+    EXPECT_EQ(Store.Count(sample.Resource), 0) << "nothing of a refused upsert is stored";
+    r.RefuseIds = {"other"};
+    EXPECT_EQ(Service.Handle(r).Accepted, 2);
+  }
+}
+
 TEST_F(DevGraphQLTest, AcceptsEveryKindAndReplacesBySameId) {
   for (const auto& sample : DevSamples()) {
     SCOPED_TRACE(sample.Resource);

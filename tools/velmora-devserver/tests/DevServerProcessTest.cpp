@@ -67,7 +67,7 @@ TEST(DevServerProcessTest, PrintsItsPortServesAndStopsOnSigterm) {
 TEST(DevServerProcessTest, FaultOptionsSetTheSameFaultsAsTheControlEndpoint) {
   TChild child({"--db=:memory:", "--key=k", "--integration-id", "int-7", "--rate-limit", "2", "--retry-after", "Wed, 21 Oct 2026 07:28:00 GMT",
                 "--status-on-request", "4:502", "--complexity-error=3", "--delay-ms", "5", "--stall", "--stall-trickle-ms",
-                "7", "--stall-max-ms", "900", "--drop-connection"});
+                "7", "--stall-max-ms", "900", "--drop-connection", "--refuse-id", "c7,c9"});
   const std::string line = child.ReadLine();
   ASSERT_EQ(line.rfind("listening on ", 0), 0u) << line;
   httplib::Client client("127.0.0.1", std::stoi(line.substr(line.rfind(':') + 1)));
@@ -76,7 +76,8 @@ TEST(DevServerProcessTest, FaultOptionsSetTheSameFaultsAsTheControlEndpoint) {
   EXPECT_EQ(ojson::parse(state->body),
             ojson::parse(R"({"requests":0,"rate_limit":{"count":2,"retry_after":"Wed, 21 Oct 2026 07:28:00 GMT"},)"
                          R"("status_on_request":[{"from_request":4,"to_request":4,"status":502}],"complexity_error":3,)"
-                         R"("delay_ms":5,"stall":{"count":1,"trickle_ms":7,"max_ms":900},"drop_connection":1})"));
+                         R"("delay_ms":5,"stall":{"count":1,"trickle_ms":7,"max_ms":900},"drop_connection":1,)"
+                         R"("refuse_ids":["c7","c9"]})"));
   auto page = client.Get("/");
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("Integration int-7"), std::string::npos);
