@@ -52,6 +52,19 @@ std::string DurationText(int64_t AMs) {
 
 }  // namespace
 
+std::string PassTableLine(const std::string& AName, int64_t ARows, int64_t ABatches, int64_t AFailed,
+                          int64_t ARejected, const std::string& AOutcome) {
+  char buf[256];
+  if (AName.empty())
+    std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s %10s  %s\n", "Pass", "Rows", "Batches", "Failed", "Rejected",
+                  AOutcome.c_str());
+  else
+    std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld %10lld  %s\n", AName.c_str(),
+                  static_cast<long long>(ARows), static_cast<long long>(ABatches), static_cast<long long>(AFailed),
+                  static_cast<long long>(ARejected), AOutcome.c_str());
+  return buf;
+}
+
 std::string StatusFilePath() { return ExeDir + StatusFileName; }
 
 std::string StatusToJson(const TConnectorStatus& AStatus) {
@@ -161,15 +174,8 @@ std::string FormatStatusTable(const TConnectorStatus& AStatus) {
   out += "Last cycle: " + LocalText(c.Start) + " to " + LocalText(c.End) + (c.DryRun ? ", dry run" : ", live") +
          (c.Succeeded ? ", succeeded" : ", failed") + "\n";
   if (!c.Error.empty()) out += "Error:      " + c.Error + "\n";
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s %10s  %s\n", "Pass", "Rows", "Batches", "Failed", "Rejected",
-                "Outcome");
-  out += buf;
-  for (const TStatusPass& p : c.Passes) {
-    std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld %10lld  %s\n", p.Name.c_str(),
-                  static_cast<long long>(p.Rows), static_cast<long long>(p.Batches),
-                  static_cast<long long>(p.BatchesFailed), static_cast<long long>(p.Rejected), p.Outcome.c_str());
-    out += buf;
-  }
+  out += PassTableLine("", 0, 0, 0, 0, "Outcome");
+  for (const TStatusPass& p : c.Passes)
+    out += PassTableLine(p.Name, p.Rows, p.Batches, p.BatchesFailed, p.Rejected, p.Outcome);
   return out;
 }

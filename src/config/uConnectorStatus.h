@@ -65,3 +65,7 @@ std::optional<TConnectorStatus> ReadStatusFile();
 bool StatusHealthy(const TConnectorStatus& AStatus, TDateTime ANow, int64_t APeriodMs, std::string& AReason);
 // The status as the "-status" table.
 std::string FormatStatusTable(const TConnectorStatus& AStatus);
+
+// One line of the per-pass table that -once and -status print alike; an empty name gives the header.
+std::string PassTableLine(const std::string& AName, int64_t ARows, int64_t ABatches, int64_t AFailed,
+                          int64_t ARejected, const std::string& AOutcome);

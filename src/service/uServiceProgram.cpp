@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/uConnectorConfig.h"
+#include "config/uConnectorStatus.h"
 #include "logging/uKvLogging.h"
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
@@ -167,16 +168,8 @@ TSyncCycleRunner SyncCycleRunner() { return Runner(); }
 
 std::string FormatCycleReport(const TCycleReport& AReport) {
   std::string out;
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "%-12s %10s %10s %10s %10s  %s\n", "Pass", "Rows", "Batches", "Failed", "Rejected",
-                "Status");
-  out += buf;
-  for (const TCyclePassRow& r : AReport.Passes) {
-    std::snprintf(buf, sizeof buf, "%-12s %10lld %10lld %10lld %10lld  %s\n", r.Pass.c_str(),
-                  static_cast<long long>(r.Read), static_cast<long long>(r.Sent), static_cast<long long>(r.Failed),
-                  static_cast<long long>(r.Rejected), r.Status.c_str());
-    out += buf;
-  }
+  out += PassTableLine("", 0, 0, 0, 0, "Status");
+  for (const TCyclePassRow& r : AReport.Passes) out += PassTableLine(r.Pass, r.Read, r.Sent, r.Failed, r.Rejected, r.Status);
   out += AReport.Success ? "Result: completed\n" : "Result: failed\n";
   return out;
 }
