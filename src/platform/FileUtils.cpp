@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,9 +95,43 @@ std::string ReadFileBytes(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Temporary files of saves that were killed before their rename hold whatever the file held
+// (secrets too): remove those of processes that no longer run. A live one belongs to a save in
+// progress elsewhere and stays.
+void RemoveStaleTempFiles(const std::string& path) {
+  const std::string folder = ExtractFilePath(path);
+  const std::string prefix = ExtractFileName(path) + ".tmp";
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.substr(0, prefix.size()) != prefix || name.size() == prefix.size()) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM)) continue;
+    unlink(JoinPath(folder, std::string(name)).c_str());
+  }
+  closedir(d);
+}
+
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = ExtractFilePath(path);
+  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  RemoveStaleTempFiles(path);
   std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Never write through a link or into a file somebody else placed there.
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) throw EFileError("Cannot create file \"" + path + "\". " + SysErrorMessage(errno));
   auto fail = [&](const char* what) {
     int err = errno;
@@ -105,6 +140,11 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
     throw EFileError(std::string(what) + " \"" + path + "\". " + SysErrorMessage(err));
   };
   fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+  // A save by another user (root, typically) must not take the file from its owner.
+  struct stat old {};
+  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) fail("Cannot keep the owner of file");
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -125,6 +165,8 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
     unlink(tmp.c_str());
     throw EFileError("Cannot replace file \"" + path + "\". " + SysErrorMessage(err));
   }
+  // The rename itself must survive a power loss.
+  SyncFolderOf(path);
 }
 
 void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode) {

@@ -36,8 +36,9 @@ double FileAge(const std::string& path);
 // Reads a whole file; throws EFileError naming the file.
 std::string ReadFileBytes(const std::string& path);
 // Writes a temporary file beside path, flushes it to disk and renames it over path, so a reader
-// sees either the old or the new content. Throws EFileError naming the file; on failure the old
-// file is left as it was.
+// sees either the old or the new content. The file keeps its owner and group where the saver may
+// give them; temporary files left by killed saves are removed first. Throws EFileError naming the
+// file; on failure the old file is left as it was.
 void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 // Appends bytes to path (created with mode when missing) and flushes it to disk before returning.
 // Throws EFileError naming the file; a failed write is cut off again, so the file stays as it was.
