@@ -10,6 +10,7 @@
 #include "platform/Registry.h"
 #include "platform/StringList.h"
 #include "platform/Utf8.h"
+#include "rpro/uVelmoraDB.h"
 
 namespace {
 
@@ -212,5 +213,5 @@ std::string ConstructOracleADOConnectionString(const std::string& AServiceName, 
                                                const std::string& AProvider, int APort) {
   return "Provider=" + AProvider + ";Data Source=(DESCRIPTION=(ADDRESS_LIST=(ADDRESS= (PROTOCOL=TCP)(HOST=" + AHost +
          ")(PORT = " + std::to_string(APort) + ")))(CONNECT_DATA=(SERVICE_NAME=" + AServiceName +
-         ")));;User Id=" + AUserId + ";Password=" + APassword + ";";
+         ")));;User Id=" + QuoteConnectionValue(AUserId) + ";Password=" + QuoteConnectionValue(APassword) + ";";
 }

@@ -142,14 +142,25 @@ std::vector<TConnectionEntry> velmora_db::ParseConnectionString(const std::strin
     e.Name = Trim(raw.substr(0, eq));
     if (eq != std::string::npos) e.Value = Trim(raw.substr(eq + 1));
     const std::string& v = e.Value;
-    if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'') ||
-                          (v.front() == '{' && v.back() == '}')))
+    if (v.size() >= 2 && v.front() == '{' && v.back() == '}') {
+      // ODBC braces: a doubled "}" inside stands for one.
+      std::string inner;
+      for (size_t k = 1; k + 1 < v.size(); ++k) {
+        inner += v[k];
+        if (v[k] == '}' && v[k + 1] == '}') ++k;
+      }
+      e.Value = inner;
+    } else if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
       e.Value = v.substr(1, v.size() - 2);
+    }
     entries.push_back(std::move(e));
   };
   for (size_t i = 0; i < AText.size(); ++i) {
     char c = AText[i];
-    if (quote != 0) {
+    if (quote == '}') {
+      if (c == '}' && i + 1 < AText.size() && AText[i + 1] == '}') ++i;
+      else if (c == '}') quote = 0;
+    } else if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
@@ -181,11 +192,8 @@ std::string MaskConnectionString(std::string_view AConnectionString) {
   return out;
 }
 
-namespace {
-
-// An ODBC attribute value: braced when it holds characters the ODBC syntax gives meaning.
-std::string OdbcValue(const std::string& v) {
-  if (v.find_first_of(";{}") == std::string::npos && Trim(v) == v) return v;
+std::string QuoteConnectionValue(const std::string& v) {
+  if (v.find_first_of(";{}\"'") == std::string::npos && Trim(v) == v) return v;
   std::string out = "{";
   for (char c : v) {
     out += c;
@@ -193,6 +201,10 @@ std::string OdbcValue(const std::string& v) {
   }
   return out + "}";
 }
+
+namespace {
+
+std::string OdbcValue(const std::string& v) { return QuoteConnectionValue(v); }
 
 const TConnectionEntry* FindEntry(const std::vector<TConnectionEntry>& entries, std::string_view name) {
   for (const TConnectionEntry& e : entries)

@@ -165,3 +165,6 @@ class TVelmoraDataset {
 
 // The connection string with the values of Password and PWD replaced by asterisks.
 std::string MaskConnectionString(std::string_view AConnectionString);
+// A value for a connection string as ODBC quotes it: as is, or in braces with "}" doubled when it
+// holds ";", a brace or a quote, or starts or ends with a blank.
+std::string QuoteConnectionValue(const std::string& AValue);

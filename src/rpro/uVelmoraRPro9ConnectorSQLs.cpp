@@ -286,7 +286,8 @@ std::string SessionConnectionString() {
   }
   if (SameText(DBProvider, "ODBC")) {
     Log(1, "Using the ODBC data source \"" + DBHostName + "\"", ltInfo, "GetSession");
-    return "Provider=ODBC;DSN=" + DBHostName + ";UID=" + DBUser + ";PWD=" + EffectiveDBPassword() + ";";
+    return "Provider=ODBC;DSN=" + QuoteConnectionValue(DBHostName) + ";UID=" + QuoteConnectionValue(DBUser) +
+           ";PWD=" + QuoteConnectionValue(EffectiveDBPassword()) + ";";
   }
   if (!DBHostName.empty()) {
     std::string cs =
@@ -307,8 +308,8 @@ std::string SessionConnectionString() {
   if (dataSource.empty())
     throw std::runtime_error("The net service name \"" + DBServiceName + "\" is not in " +
                              (tnsFile.empty() ? GetTNSNamesPath("", "") : tnsFile) + " (set dbservicename or dbhostname)");
-  return "Provider=" + DBProvider + ";Data Source=" + dataSource + ";User Id=" + DBUser +
-         ";Password=" + EffectiveDBPassword() + ";";
+  return "Provider=" + DBProvider + ";Data Source=" + dataSource + ";User Id=" + QuoteConnectionValue(DBUser) +
+         ";Password=" + QuoteConnectionValue(EffectiveDBPassword()) + ";";
 }
 
 void GetSession() {

@@ -286,6 +286,20 @@ TEST(ConnectionStrings, ParsedAtTopLevelOnly) {
   EXPECT_EQ(entries[4].Value, "a;b");
 }
 
+TEST(ConnectionStrings, QuotedValuesSurviveTheRoundTripAndAreMaskedWhole) {
+  for (const std::string password : {"plain", "a;b", "x}};PWD=evil;{", "}", "{lead", " blank ", "q\"u;o'te", ""}) {
+    const std::string cs = "Provider=ODBC;DSN=d;UID=u;PWD=" + QuoteConnectionValue(password) + ";Extra=1;";
+    const auto entries = velmora_db::ParseConnectionString(cs);
+    ASSERT_EQ(entries.size(), 5u) << cs;
+    EXPECT_EQ(entries[3].Name, "PWD") << cs;
+    EXPECT_EQ(entries[3].Value, password) << cs;
+    EXPECT_EQ(entries[4].Raw, "Extra=1") << cs;
+    EXPECT_EQ(MaskConnectionString(cs), "Provider=ODBC;DSN=d;UID=u;PWD=********;Extra=1;") << cs;
+  }
+  EXPECT_EQ(QuoteConnectionValue("a;b}c"), "{a;b}}c}");
+  EXPECT_EQ(QuoteConnectionValue("s3cr3t-pw"), "s3cr3t-pw");
+}
+
 }  // namespace
 
 namespace {
