@@ -84,10 +84,19 @@ void SetOpt(CURL* h, CURLoption option, T value, const char* errbuf) {
   CheckCurl(curl_easy_setopt(h, option, value), errbuf);
 }
 
-// The key must never reach a message, even when the service echoes it in a body.
+void MaskAll(std::string& text, const std::string& what) {
+  if (what.empty()) return;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 3)) text.replace(pos, what.size(), "***");
+}
+
+// The key must never reach a message, even when the service echoes it in a body or inside a
+// JSON string (where it may be written with escapes).
 std::string Redact(std::string text, const std::string& key) {
   if (key.empty()) return text;
-  for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) text.replace(pos, key.size(), "***");
+  MaskAll(text, key);
+  MaskAll(text, ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  const std::string quoted = ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  MaskAll(text, quoted.substr(1, quoted.size() - 2));
   return text;
 }
 
@@ -96,6 +105,8 @@ struct THttpAnswer {
   std::string Body;
   std::string RetryAfter;
   std::string ContentType;
+  size_t MaxBytes = 0;       // the body may not grow beyond this
+  bool TooLarge = false;     // it tried to
 };
 
 enum class THttpOutcome { Ok, RateLimited };
@@ -110,18 +121,23 @@ THttpOutcome MapHttpStatus(const THttpAnswer& answer, const std::string& key) {
       return THttpOutcome::RateLimited;
     case 401:
     case 403:
-      throw EVelmoraAuthError("Velmora auth failed (HTTP " + status + "): " + Redact(answer.Body, key));
+      throw EVelmoraAuthError("Velmora auth failed (HTTP " + status + "): " + VelmoraQuotedText(answer.Body, key));
     case 400:
     case 413:
     case 422:
-      throw EVelmoraInputError("Velmora HTTP " + status + ": " + Redact(answer.Body, key));
+      throw EVelmoraInputError("Velmora HTTP " + status + ": " + VelmoraQuotedText(answer.Body, key));
     default:
-      throw EVelmoraTransportError("Velmora HTTP " + status + ": " + Redact(answer.Body, key));
+      throw EVelmoraTransportError("Velmora HTTP " + status + ": " + VelmoraQuotedText(answer.Body, key));
   }
 }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<THttpAnswer*>(user)->Body.append(data, size * count);
+  auto* answer = static_cast<THttpAnswer*>(user);
+  if (answer->Body.size() + size * count > answer->MaxBytes) {
+    answer->TooLarge = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  answer->Body.append(data, size * count);
   return size * count;
 }
 
@@ -186,8 +202,23 @@ void EnsureCurlGlobal() {
 
 }  // namespace
 
+std::string VelmoraQuotedText(std::string_view AText, const std::string& AApiKey) {
+  // Cap first so a huge body is not copied whole; the mask runs over a little more than is kept
+  // so a key cut at the edge is masked too.
+  const std::string head(AText.substr(0, VelmoraMaxQuotedBytes + AApiKey.size() * 8 + 16));
+  std::string masked = Redact(head, AApiKey);
+  std::string quoted = QuoteControlChars(masked);
+  std::string capped = CapText(quoted, VelmoraMaxQuotedBytes);
+  if (AText.size() > head.size() && capped.size() == quoted.size())
+    capped += "... (" + std::to_string(AText.size() - head.size()) + " more bytes)";
+  return capped;
+}
+
 std::string EndpointRefusal(const std::string& AEndpoint) {
   const std::string lower = LowerCase(AEndpoint);
+  for (unsigned char c : AEndpoint)
+    if (c < 0x20 || c == 0x7F)
+      return "the endpoint '" + QuoteControlChars(AEndpoint) + "' holds a control character";
   const bool https = lower.rfind("https://", 0) == 0;
   const bool http = lower.rfind("http://", 0) == 0;
   if (!https && !http) return "the endpoint '" + AEndpoint + "' is not an https:// URL";
@@ -206,12 +237,17 @@ std::string EndpointRefusal(const std::string& AEndpoint) {
          "key would cross the network in the clear; use https";
 }
 
-void CheckGraphQLErrors(const ordered_json& AAnswer) {
+void CheckGraphQLErrors(const ordered_json& AAnswer, const std::string& AApiKey) {
   if (!AAnswer.is_object()) return;
   const auto it = AAnswer.find("errors");
   if (it == AAnswer.end() || !it->is_array() || it->empty()) return;
-  const std::string text = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  if (LowerCase(text).find("complexity") != std::string::npos)
+  // Writing the errors out recurses; a value nested too deeply is refused unwritten.
+  if (TVelmoraJson::NestsDeeper(*it, VelmoraMaxJsonDepth - 1))
+    throw EVelmoraTransportError("Velmora: the answer's errors nest deeper than " + std::to_string(VelmoraMaxJsonDepth) +
+                                 " levels");
+  const std::string raw = it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  const std::string text = VelmoraQuotedText(raw, AApiKey);
+  if (LowerCase(raw).find("complexity") != std::string::npos)
     throw EVelmoraComplexityError("Velmora GraphQL complexity exceeded: " + text);
   // Validation or coercion of the variables: the records themselves are refused.
   for (const ordered_json& error : *it) {
@@ -232,6 +268,7 @@ struct TVelmoraClient::TImpl {
   std::shared_ptr<IVelmoraLog> FLog;
   std::shared_ptr<IClock> FClock;
   TVelmoraClientLimits FLimits;
+  std::function<bool()> FStopQuery;
 
   // Serialises requests; held across the pacing and back-off sleeps. Guards everything below.
   std::mutex FLock;
@@ -246,13 +283,14 @@ struct TVelmoraClient::TImpl {
     if (log) log->LogMessage(msg);
   }
 
-  void Throttle(const std::shared_ptr<IVelmoraLog>& log) {
+  void Throttle(const std::shared_ptr<IVelmoraLog>& log, const std::function<bool()>& stop) {
     if (FCallCount < PaceCalls) return;
     const int64_t elapsed = std::llabs(Clock().MonotonicMs() - FCallTimes[static_cast<size_t>(FCallHead)]);
     const int64_t wait = PaceWindowMs - elapsed;
     if (wait > 0) {
       LogLine(log, "rate-limit: sleeping " + std::to_string(wait) + " ms");
-      Clock().SleepMs(wait);
+      if (!SleepUnlessStopped(Clock(), wait, stop))
+        throw EVelmoraRateLimitError("Velmora rate limit: a stop request ended the pacing wait");
     }
   }
 
@@ -265,10 +303,13 @@ struct TVelmoraClient::TImpl {
   // Sleep before the next attempt after a 429, from its Retry-After; too long a wait ends the call.
   static int64_t BackOffMs(const THttpAnswer& answer, const TVelmoraClientLimits& limits) {
     int64_t seconds = 1;
-    if (!TryStrToInt64(answer.RetryAfter, seconds)) seconds = 1;
-    if (seconds > limits.MaxRetryAfterSec)
-      throw EVelmoraRateLimitError("Velmora rate limit (429): Retry-After of " + std::to_string(seconds) +
+    const std::string& text = answer.RetryAfter;
+    // A whole number too long for 64 bits is still a number of seconds, and far too many.
+    const bool huge = !text.empty() && text.size() > 18 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (huge || (TryStrToInt64(text, seconds) && seconds > limits.MaxRetryAfterSec))
+      throw EVelmoraRateLimitError("Velmora rate limit (429): Retry-After of " + CapText(text, 40) +
                                    " s is above the limit of " + std::to_string(limits.MaxRetryAfterSec) + " s");
+    if (!TryStrToInt64(text, seconds)) seconds = 1;
     return seconds < 1 ? 500 : std::max<int64_t>(seconds * 1000, 500);
   }
 
@@ -279,6 +320,7 @@ struct TVelmoraClient::TImpl {
     curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
     THttpAnswer answer;
+    answer.MaxBytes = static_cast<size_t>(limits.MaxAnswerBytes);
     TCurlHeaderList headers;
     for (const std::string& line : {"X-Velmora-Api-Key: " + key, std::string("Content-Type: application/json"),
                                     std::string("Accept-Charset: utf-8"), std::string("Expect:")}) {
@@ -298,17 +340,23 @@ struct TVelmoraClient::TImpl {
     SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectTimeoutMs), errbuf);
     SetOpt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedBytesPerSec), errbuf);
     SetOpt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTimeSec), errbuf);
+    SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.AttemptTimeoutMs), errbuf);
+    SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxAnswerBytes), errbuf);
     SetOpt(h, CURLOPT_WRITEFUNCTION, &WriteBody, errbuf);
     SetOpt(h, CURLOPT_WRITEDATA, static_cast<void*>(&answer), errbuf);
     SetOpt(h, CURLOPT_HEADERFUNCTION, &ReadHeader, errbuf);
     SetOpt(h, CURLOPT_HEADERDATA, static_cast<void*>(&answer), errbuf);
-    CheckCurl(curl_easy_perform(h), errbuf);
+    const CURLcode done = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (answer.TooLarge || done == CURLE_FILESIZE_EXCEEDED)
+      RaiseTransport("the answer is larger than " + std::to_string(limits.MaxAnswerBytes) + " bytes");
+    if (done == CURLE_OPERATION_TIMEDOUT && !errbuf[0])
+      RaiseTransport("no whole answer within " + std::to_string(limits.AttemptTimeoutMs / 1000) + " s");
+    CheckCurl(done, errbuf);
     long status = 0;
     CheckCurl(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status), errbuf);
     answer.Status = status;
-    // The handle must not keep pointers into this frame.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     return answer;
   }
 };
@@ -330,12 +378,14 @@ ordered_json TVelmoraClient::Execute(const std::string& AQuery, const ordered_js
   std::string key, endpoint;
   std::shared_ptr<IVelmoraLog> log;
   TVelmoraClientLimits limits;
+  std::function<bool()> stop;
   {
     std::lock_guard<std::mutex> g(F->FSettingsLock);
     key = F->FApiKey;
     endpoint = F->FEndpoint;
     log = F->FLog;
     limits = F->FLimits;
+    stop = F->FStopQuery;
   }
   if (key.empty()) throw EVelmoraAuthError("Velmora API key not set");
   // A line break in the key would add headers of its own.
@@ -351,20 +401,25 @@ ordered_json TVelmoraClient::Execute(const std::string& AQuery, const ordered_js
   {
     std::unique_lock<std::mutex> lock(F->FLock);
     for (int attempt = 1;; ++attempt) {
-      F->Throttle(log);
+      F->Throttle(log, stop);
       answer = F->Post(endpoint, key, body, limits);
       F->RecordCall();
       if (MapHttpStatus(answer, key) == THttpOutcome::Ok) break;
       if (attempt > Max429Retries) throw EVelmoraRateLimitError("Velmora rate limit (429) exceeded retries");
       const int64_t wait = TImpl::BackOffMs(answer, limits);
       TImpl::LogLine(log, "429: backing off " + std::to_string(wait) + " ms (attempt " + std::to_string(attempt) + ")");
-      F->Clock().SleepMs(wait);
+      if (!SleepUnlessStopped(F->Clock(), wait, stop))
+        throw EVelmoraRateLimitError("Velmora rate limit (429): a stop request ended the back-off");
     }
   }
 
+  // Reading or writing a deeply nested value recurses; such an answer is refused unread.
+  if (JsonTextNestsDeeper(answer.Body, VelmoraMaxJsonDepth))
+    throw EVelmoraTransportError("Velmora: the answer nests arrays or objects deeper than " +
+                                 std::to_string(VelmoraMaxJsonDepth) + " levels");
   ordered_json result = ordered_json::parse(BodyAsUtf8(answer), nullptr, false);
   if (!result.is_object()) throw EVelmoraGraphQLError("Velmora: response was not a JSON object");
-  CheckGraphQLErrors(result);
+  CheckGraphQLErrors(result, key);
   return result;
 }
 
@@ -402,6 +457,11 @@ std::shared_ptr<IVelmoraLog> TVelmoraClient::GetLog() const {
 void TVelmoraClient::SetLog(std::shared_ptr<IVelmoraLog> AValue) {
   std::lock_guard<std::mutex> g(F->FSettingsLock);
   F->FLog = std::move(AValue);
+}
+
+void TVelmoraClient::SetStopQuery(std::function<bool()> AValue) {
+  std::lock_guard<std::mutex> g(F->FSettingsLock);
+  F->FStopQuery = std::move(AValue);
 }
 
 TVelmoraClientLimits TVelmoraClient::GetLimits() const {

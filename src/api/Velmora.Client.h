@@ -6,8 +6,10 @@
 // logged or put into an exception message.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -44,7 +46,14 @@ struct TVelmoraClientLimits {
   int64_t LowSpeedBytesPerSec = 1;  // a transfer slower than this ...
   int64_t LowSpeedTimeSec = 30;     // ... for this long is a transport error
   int64_t MaxRetryAfterSec = 120;   // a longer Retry-After ends the call with the rate-limit error
+  int64_t AttemptTimeoutMs = 120000;          // one request and its whole answer
+  int64_t MaxAnswerBytes = 16 * 1024 * 1024;  // a longer answer is a transport error
 };
+
+// Answers nesting arrays and objects deeper than this are refused unread.
+inline constexpr int VelmoraMaxJsonDepth = 64;
+// How much of a text from outside (an answer body, a GraphQL error) an error message quotes.
+inline constexpr size_t VelmoraMaxQuotedBytes = 2048;
 
 class TVelmoraClient : public IVelmoraClient {
  public:
@@ -69,6 +78,9 @@ class TVelmoraClient : public IVelmoraClient {
 
   TVelmoraClientLimits GetLimits() const;
   void SetLimits(const TVelmoraClientLimits& AValue);
+  // Asked during the pacing and back-off waits (on the calling thread); when it answers true
+  // the wait ends within a second and the call fails with the rate-limit error.
+  void SetStopQuery(std::function<bool()> AValue);
 
   // "Qelt-VelmoraAPI/1.0 (<platform>)".
   static std::string UserAgent();
@@ -79,9 +91,15 @@ class TVelmoraClient : public IVelmoraClient {
 };
 
 // Raises EVelmoraComplexityError or EVelmoraGraphQLError when AAnswer has a non-empty "errors"
-// array; an "errors" member that is empty or not an array is ignored.
-void CheckGraphQLErrors(const nlohmann::ordered_json& AAnswer);
+// array; an "errors" member that is empty or not an array is ignored. The message quotes the
+// errors with AApiKey masked, control characters quoted, at most VelmoraMaxQuotedBytes of them;
+// errors nested deeper than VelmoraMaxJsonDepth are not quoted.
+void CheckGraphQLErrors(const nlohmann::ordered_json& AAnswer, const std::string& AApiKey = "");
+
+// Text from outside made fit for a message: the key masked, control characters quoted, capped.
+std::string VelmoraQuotedText(std::string_view AText, const std::string& AApiKey);
 
 // Why an endpoint may not be used ("" when it may): only https, or plain http to a loopback host,
-// so the key never crosses the network in the clear.
+// so the key never crosses the network in the clear; no control characters (a NUL would cut
+// the URL the transport sees short of the host that was checked).
 std::string EndpointRefusal(const std::string& AEndpoint);

@@ -1,12 +1,16 @@
 #include "api/Velmora.Json.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "platform/StringList.h"
 
 using TJson = TVelmoraJson::TJson;
 
 namespace {
+
+constexpr int kMaxValueDepth = 63;
 
 // The member itself (JSON null included), or null when AObj is absent, not an object or lacks it.
 const TJson* Member(const TJson* obj, const std::string& name) {
@@ -15,16 +19,31 @@ const TJson* Member(const TJson* obj, const std::string& name) {
   return it == obj->end() ? nullptr : &*it;
 }
 
+// Writing a value out recurses once per level; one nested too deeply reads as absent.
 std::string ValueText(const TJson& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   if (value.is_null()) return "";
+  if (TVelmoraJson::NestsDeeper(value, kMaxValueDepth)) return "";
   return value.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
 }  // namespace
 
 std::string VelmoraJsonText(const TJson& AValue) { return AValue.dump(-1, ' ', false, TJson::error_handler_t::replace); }
+
+bool TVelmoraJson::NestsDeeper(const TJson& AValue, int ALimit) {
+  // Each entry: a container and how deep its members sit.
+  std::vector<std::pair<const TJson*, int>> stack{{&AValue, 0}};
+  while (!stack.empty()) {
+    const auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth + 1 > ALimit) return true;
+    for (const TJson& member : *value) stack.emplace_back(&member, depth + 1);
+  }
+  return false;
+}
 
 const TJson* TVelmoraJson::GetObject(const TJson* AObj, const std::string& AName) {
   const TJson* m = Member(AObj, AName);

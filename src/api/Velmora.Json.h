@@ -29,6 +29,9 @@ class TVelmoraJson {
   static Currency GetCurrency(const TJson* AObj, const std::string& AName, Currency ADefault);
   static TDateTime GetDateTimeUtc(const TJson* AObj, const std::string& AName);
   static TVelmoraStrings GetStrArray(const TJson* AObj, const std::string& AName);
+  // True when AValue nests arrays or objects more than ALimit levels deep (a scalar is 0 levels,
+  // [] one, [[1]] two). Walks without recursion, so any depth is safe.
+  static bool NestsDeeper(const TJson& AValue, int ALimit);
 
   static TVelmoraCustomer ParseCustomer(const TJson* AObj);
   static TVelmoraStaff ParseStaff(const TJson* AObj);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -140,6 +147,14 @@ TEST_F(ClientTest, MapsEveryFailureToItsExceptionAndReleasesTheLock) {
        R"(Velmora GraphQL input refused: [{"message":"x","extensions":{"code":"BAD_USER_INPUT"}}])"},
       {"variable message", Json(R"({"errors":[{"message":"Variable \"$c\" got invalid value"}]})"),
        &typeid(EVelmoraInputError), R"(Velmora GraphQL input refused: [{"message":"Variable \"$c\" got invalid value"}])"},
+      {"GraphQL errors echoing the key", Json(R"({"errors":[{"message":"API key key-7f3a9c is not valid"}]})"),
+       &typeid(EVelmoraGraphQLError), R"(Velmora GraphQL error: [{"message":"API key *** is not valid"}])"},
+      {"401 echoing the key", Status(401, "key " + kKey + " unknown"), &typeid(EVelmoraAuthError),
+       "Velmora auth failed (HTTP 401): key *** unknown"},
+      {"control characters forging log lines", Status(500, "boom\r\n2020-01-01 forged\x1b[31m\x7f"),
+       &typeid(EVelmoraTransportError), "Velmora HTTP 500: boom\\r\\n2020-01-01 forged\\x1b[31m\\x7f"},
+      {"control characters in GraphQL errors", Json("{\"errors\":[{\"message\":\"a\\u001b[2Jb\"}]}"),
+       &typeid(EVelmoraGraphQLError), R"(Velmora GraphQL error: [{"message":"a\u001b[2Jb"}])"},
   };
   for (const TCase& c : cases) {
     Server.Queue(c.Reply);
@@ -230,16 +245,21 @@ TEST_F(ClientTest, ThreeRateLimitsAreRetriedAndAFourthEndsTheCall) {
 }
 
 TEST_F(ClientTest, ALongRetryAfterEndsTheCallAtOnce) {
-  Server.Queue(Status(429, "", "121"));
-  try {
-    Client->Execute("query { x }", nullptr);
-    FAIL() << "no exception";
-  } catch (const EVelmoraRateLimitError& e) {
-    EXPECT_NE(std::string(e.what()).find("121 s"), std::string::npos) << e.what();
+  // The second is too large for 64 bits and still far above the limit, never "missing".
+  for (const std::string retryAfter : {"121", "99999999999999999999999999"}) {
+    const size_t before = Server.Count();
+    Server.Queue(Status(429, "", retryAfter));
+    try {
+      Client->Execute("query { x }", nullptr);
+      ADD_FAILURE() << retryAfter << ": no exception";
+    } catch (const EVelmoraRateLimitError& e) {
+      EXPECT_NE(std::string(e.what()).find(retryAfter + " s is above the limit of 120 s"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(Clock->Sleeps().empty()) << retryAfter;
+    EXPECT_EQ(Server.Count(), before + 1) << retryAfter;
+    EXPECT_TRUE(LockIsFree());
   }
-  EXPECT_TRUE(Clock->Sleeps().empty());
-  EXPECT_EQ(Server.Count(), 1u);
-  EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(ClientTest, PacesToAHundredCallsInTenSeconds) {
@@ -342,6 +362,9 @@ TEST_F(ClientTest, PlainHttpOnlyToALoopbackHost) {
       {"http://127.0.0.1@evil.example/graphql", false},
       {"ftp://127.0.0.1/graphql", false},
       {"", false},
+      {"http://127.0.0.1:8080/graph\rql", false},
+      {"http://127.0.0.1:8080/graphql\x7f", false},
+      {"https://api.velmora.example/\tgraphql", false},
   };
   for (const TCase& c : cases) {
     const std::string refusal = EndpointRefusal(c.Endpoint);
@@ -358,6 +381,195 @@ TEST_F(ClientTest, PlainHttpOnlyToALoopbackHost) {
     EXPECT_NE(msg.find("http://api.velmora.example/graphql"), std::string::npos) << msg;
     EXPECT_EQ(msg.find(kKey), std::string::npos) << msg;
   }
+}
+
+TEST_F(ClientTest, AnEndpointCutByANulByteIsRefused) {
+  // Checked as written the host is the loopback after the "@"; the transport would see only
+  // "http://evil.invalid".
+  const std::string raw = std::string("http://evil.invalid") + '\0' + "@127.0.0.1:" + std::to_string(Server.Port()) +
+                          "/graphql";
+  EXPECT_FALSE(EndpointRefusal(raw).empty());
+  EXPECT_NE(EndpointRefusal(raw).find("control character"), std::string::npos) << EndpointRefusal(raw);
+  Client->SetEndpoint(raw);
+  EXPECT_THROW(Client->Execute("query { x }", nullptr), EVelmoraTransportError);
+  EXPECT_EQ(Server.Count(), 0u);
+}
+
+TEST_F(ClientTest, DeeplyNestedAnswersAreRefusedUnread) {
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    bool Refused;
+  };
+  auto nest = [](int levels, const std::string& inner) {
+    return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+  };
+  const TCase cases[] = {
+      {"errors 100,000 deep", R"({"errors":)" + nest(100000, "") + "}", true},
+      {"data 100,000 deep", R"({"data":)" + nest(100000, "1") + "}", true},
+      {"65 levels", R"({"data":)" + nest(64, "") + "}", true},
+      {"64 levels", R"({"data":)" + nest(63, "") + "}", false},
+      {"brackets inside strings do not count", R"({"data":")" + std::string(1000, '[') + R"("})", false},
+  };
+  for (const TCase& c : cases) {
+    Server.Queue(Json(c.Body));
+    try {
+      Client->Execute("query { x }", nullptr);
+      EXPECT_FALSE(c.Refused) << c.Name << ": accepted";
+    } catch (const EVelmoraTransportError& e) {
+      EXPECT_TRUE(c.Refused) << c.Name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("deeper than 64 levels"), std::string::npos) << e.what();
+    }
+  }
+  // A value built by a caller is checked without recursion too.
+  ordered_json answer = ordered_json::object();
+  ordered_json* inner = &answer["errors"];
+  for (int i = 0; i < 5000; ++i) {
+    *inner = ordered_json::array();
+    inner->push_back(ordered_json::array());
+    inner = &(*inner)[0];
+  }
+  EXPECT_THROW(CheckGraphQLErrors(answer), EVelmoraTransportError);
+}
+
+TEST_F(ClientTest, AnErrorPageIsQuotedAtMostTwoKilobytes) {
+  // Large, but under the size limit of an answer.
+  Server.Queue(Status(500, std::string(10 * 1024 * 1024, 'x') + kKey));
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraTransportError& e) {
+    const std::string msg = e.what();
+    EXPECT_LT(msg.size(), 2200u);
+    EXPECT_EQ(msg.rfind("Velmora HTTP 500: xxx", 0), 0u) << msg.substr(0, 100);
+    EXPECT_NE(msg.find("more bytes)"), std::string::npos) << msg.substr(msg.size() - std::min<size_t>(msg.size(), 100));
+  }
+}
+
+// A peer that reads a request and then misbehaves at the socket: its answer is written by the
+// test's function until the client goes away.
+class THostileServer {
+ public:
+  using TBehaviour = std::function<void(int AFd)>;
+  explicit THostileServer(TBehaviour ABehaviour) : FBehaviour(std::move(ABehaviour)) {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    FPort = ntohs(addr.sin_port);
+    listen(FListen, 4);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~THostileServer() {
+    shutdown(FListen, SHUT_RDWR);
+    close(FListen);
+    FThread.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/graphql"; }
+
+  // Writes everything or tells that the client has gone.
+  static bool Send(int AFd, const std::string& AText) {
+    return ::send(AFd, AText.data(), AText.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(AText.size());
+  }
+
+ private:
+  void Serve() {
+    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    FBehaviour(fd);
+    close(fd);
+  }
+
+  TBehaviour FBehaviour;
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+TEST_F(ClientTest, EveryAttemptIsBoundedInTimeAndSize) {
+  struct TCase {
+    const char* Name;
+    THostileServer::TBehaviour Behaviour;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"a body trickled at 2 bytes/s",
+       [](int fd) {
+         if (!THostileServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+         for (int i = 0; i < 200 && THostileServer::Send(fd, "{}"); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(500));
+       },
+       "Operation timed out"},
+      {"an endless chunked body",
+       [](int fd) {
+         if (!THostileServer::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+         const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
+         while (THostileServer::Send(fd, chunk)) {
+         }
+       },
+       "the answer is larger than 1048576 bytes"},
+      {"a declared length above the limit",
+       [](int fd) { THostileServer::Send(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 30000000\r\n\r\nxx"); },
+       "the answer is larger than 1048576 bytes"},
+  };
+  for (const TCase& c : cases) {
+    THostileServer server(c.Behaviour);
+    Client->SetEndpoint(server.Url());
+    TVelmoraClientLimits limits;
+    limits.AttemptTimeoutMs = 1500;
+    limits.MaxAnswerBytes = 1024 * 1024;
+    Client->SetLimits(limits);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Client->Execute("query { x }", nullptr);
+      ADD_FAILURE() << c.Name << ": no exception";
+    } catch (const EVelmoraTransportError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << c.Name << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.Name;
+  }
+  // The bounds the service runs with.
+  const TVelmoraClientLimits defaults;
+  EXPECT_EQ(defaults.AttemptTimeoutMs, 120000);
+  EXPECT_EQ(defaults.MaxAnswerBytes, 16 * 1024 * 1024);
+}
+
+TEST_F(ClientTest, AStopEndsTheBackOffAndThePacingWait) {
+  // The stop comes while the client sleeps its second quarter second of a 100 s back-off.
+  Client->SetStopQuery([this] { return Clock->Sleeps().size() >= 2; });
+  Server.Queue(Status(429, "", "100"));
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraRateLimitError& e) {
+    EXPECT_NE(std::string(e.what()).find("stop request"), std::string::npos) << e.what();
+  }
+  int64_t slept = 0;
+  for (int64_t ms : Clock->Sleeps()) slept += ms;
+  EXPECT_LE(slept, 1000);
+  EXPECT_EQ(Server.Count(), 1u);
+  EXPECT_TRUE(LockIsFree());
+
+  // A hundred calls fill the pacing window; the next one would wait 10 s.
+  auto clock = std::make_shared<TRecordingClock>();
+  TVelmoraClient client(kKey, Server.Url(), clock);
+  bool stop = false;
+  client.SetStopQuery([&] { return stop; });
+  for (int i = 0; i < 100; ++i) client.Execute("query { x }", nullptr);
+  stop = true;
+  EXPECT_THROW(client.Execute("query { x }", nullptr), EVelmoraRateLimitError);
+  EXPECT_TRUE(clock->Sleeps().empty());
+  EXPECT_EQ(Server.Count(), 102u);
 }
 
 }  // namespace

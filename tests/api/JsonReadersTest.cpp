@@ -30,6 +30,19 @@ TEST(VelmoraJsonReaders, GetStr) {
   EXPECT_EQ(TVelmoraJson::GetStr(&array, "text", "d"), "d");
 }
 
+TEST(VelmoraJsonReaders, DeeplyNestedValuesAreNotWrittenOut) {
+  // Parsing 100,000 levels is safe; writing them out would recurse once per level.
+  const ordered_json deep = ordered_json::parse(R"({"v":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(TVelmoraJson::GetStr(&deep, "v", "d"), "");
+  EXPECT_EQ(TVelmoraJson::GetInt(&deep, "v", -1), -1);
+  EXPECT_TRUE(TVelmoraJson::NestsDeeper(deep, 64));
+  const ordered_json shallow = ordered_json::parse(R"({"v":[[1,[2]],{"a":[]}]})");
+  EXPECT_EQ(TVelmoraJson::GetStr(&shallow, "v", "d"), R"([[1,[2]],{"a":[]}])");
+  EXPECT_TRUE(TVelmoraJson::NestsDeeper(shallow, 3));
+  EXPECT_FALSE(TVelmoraJson::NestsDeeper(shallow, 4));
+  EXPECT_FALSE(TVelmoraJson::NestsDeeper(ordered_json(1), 0));
+}
+
 TEST(VelmoraJsonReaders, GetInt) {
   struct TCase {
     const char* Name;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "uDevInputShapes.h"
+#include "platform/StringList.h"
 #include "uDevStore.h"
 
 using json = nlohmann::ordered_json;
@@ -266,6 +267,10 @@ TDevAnswer TDevGraphQL::Handle(const TDevRequest& ARequest) {
 }
 
 TDevAnswer TDevGraphQL::Execute(const std::string& ABody, const std::set<std::string>& ARefuseIds) {
+  // Checking or storing a deeply nested value recurses; refuse it before it is read.
+  if (JsonTextNestsDeeper(ABody, DevMaxJsonDepth))
+    return Error(400, "-", "Body nests arrays or objects deeper than " + std::to_string(DevMaxJsonDepth) + " levels.",
+                 "BAD_REQUEST");
   json body;
   try {
     body = json::parse(ABody);

@@ -38,6 +38,8 @@ struct TDevAnswer {
 inline constexpr std::string_view DevApiKeyHeader = "X-Velmora-Api-Key";
 // The word every accepted bulk upsert reports.
 inline constexpr std::string_view DevUpsertStatus = "ACCEPTED";
+// Requests nesting arrays or objects deeper than this are refused with 400.
+inline constexpr int DevMaxJsonDepth = 64;
 
 class TDevGraphQL {
  public:

@@ -217,7 +217,16 @@ TEST_F(DevGraphQLTest, RequestLevelFaultsGetHttpStatuses) {
     std::string Message;
   };
   const std::string good = ojson{{"query", DevTestQuery}}.dump();
+  // Variables nested so that the whole body opens ALevels arrays and objects inside each other.
+  auto nested = [&](int ALevels) {
+    const int arrays = ALevels - 2;  // the body and its variables object are two levels
+    return "{\"query\":" + ojson(DevTestQuery).dump() + ",\"variables\":{\"x\":" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}}";
+  };
   const std::vector<TCase> cases = {
+      {nested(200000), "secret-key", "application/json", 400, "Body nests arrays or objects deeper than 64 levels."},
+      {nested(65), "secret-key", "application/json", 400, "Body nests arrays or objects deeper than 64 levels."},
+      {nested(64), "secret-key", "application/json", 200, "(no errors)"},
       {good, "wrong-key", "application/json", 401, "Invalid API key."},
       {good, "secret-key", "text/plain", 415, R"(Unsupported content type "text/plain": send application/json.)"},
       {good, "secret-key", "", 415, R"(Unsupported content type "": send application/json.)"},
@@ -230,7 +239,7 @@ TEST_F(DevGraphQLTest, RequestLevelFaultsGetHttpStatuses) {
        "Variables must be provided as an object."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Body + " / " + c.ContentType);
+    SCOPED_TRACE(c.Body.substr(0, 200) + " / " + c.ContentType);
     const TDevAnswer answer = Post(c.Body, c.Key, c.ContentType);
     EXPECT_EQ(answer.Status, c.Status);
     if (!c.Message.empty()) EXPECT_EQ(FirstError(answer), c.Message);
