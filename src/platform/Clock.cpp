@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -54,6 +55,35 @@ void TManualClock::Set(TDateTime now) {
 void TManualClock::SetUptimeMs(int64_t ms) {
   std::lock_guard<std::mutex> g(FLock);
   FUptimeMs = ms;
+}
+
+namespace {
+std::mutex gStopQueryLock;
+std::function<bool()> gProcessStopQuery;  // guarded by gStopQueryLock
+}  // namespace
+
+void SetProcessStopQuery(std::function<bool()> AQuery) {
+  std::lock_guard<std::mutex> g(gStopQueryLock);
+  gProcessStopQuery = std::move(AQuery);
+}
+
+bool SleepUnlessStopped(IClock& AClock, int64_t AMs, const std::function<bool()>& AStop) {
+  constexpr int64_t kStepMs = 250;
+  std::function<bool()> process;
+  {
+    std::lock_guard<std::mutex> g(gStopQueryLock);
+    process = gProcessStopQuery;
+  }
+  if (!AStop && !process) {
+    AClock.SleepMs(AMs);
+    return true;
+  }
+  auto stopped = [&] { return (AStop && AStop()) || (process && process()); };
+  for (int64_t left = AMs; left > 0; left -= kStepMs) {
+    if (stopped()) return false;
+    AClock.SleepMs(std::min(left, kStepMs));
+  }
+  return !stopped();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Where time comes from, so tests can run schedules, pacing and day changes in virtual time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,14 @@ class TManualClock : public IClock {
   int64_t FMonoMs = 0;
   int64_t FUptimeMs = 10LL * 60 * 1000;
 };
+
+// Sleeps AMs on AClock in steps of at most a quarter second, asking AStop (may be empty) and the
+// process's stop query before each step, so a stop request ends any wait within a second. False
+// when a stop ended it. Without either question it is one plain sleep.
+bool SleepUnlessStopped(IClock& AClock, int64_t AMs, const std::function<bool()>& AStop);
+// The process's own stop question (the program's event loop holding a stop request), asked by
+// every SleepUnlessStopped from any thread; empty clears it. Set by the program around its run.
+void SetProcessStopQuery(std::function<bool()> AQuery);
 
 // The process-wide clock (the system clock unless a test replaced it).
 IClock& DefaultClock();

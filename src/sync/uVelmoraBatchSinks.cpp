@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "api/Velmora.GraphQL.h"
@@ -13,6 +14,7 @@
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
 #include "platform/FileUtils.h"
+#include "platform/StringList.h"
 #include "sync/uVelmoraBatchAccumulator.h"
 
 namespace {
@@ -83,6 +85,13 @@ std::string DryRunBatchText(int ABatchNo) {
   return buf;
 }
 
+TVelmoraLiveSink::TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock, TRefusedRecordHandler AOnRefused,
+                                   std::function<bool()> AStop)
+    : FGraphQL(AGraphQL), FClock(AClock), FOnRefused(std::move(AOnRefused)), FStop(std::move(AStop)) {
+  int64_t ms = 0;
+  if (const char* env = std::getenv(RetryWaitEnv); env && TryStrToInt64(env, ms) && ms >= 0) FRetryWaitMs = ms;
+}
+
 void TVelmoraLiveSink::SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource,
                                bool ALogStatus) {
   ForEachList(ABatch, [&](auto& list, auto upsert, const char* op, const char* suffix, auto encode) {
@@ -125,7 +134,11 @@ bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, con
     SendAll(ABatch, ABatchNo, AResource, true);
   } catch (const std::exception& E) {
     Log(0, batch + " first attempt failed: " + Describe(E) + " -- retrying after 5s.", ltWarning, area);
-    FClock.SleepMs(RetryWaitMs);
+    if (!SleepUnlessStopped(FClock, FRetryWaitMs, FStop)) {
+      Log(0, batch + " not retried: a stop request came during the wait.", ltError, area);
+      ABatch.Reset();
+      return false;
+    }
     try {
       SendAll(ABatch, ABatchNo, AResource, false);
       Log(5, batch + " retry succeeded.", ltInfo, area);

@@ -40,12 +40,16 @@ using TRefusedRecordHandler = std::function<bool(const TRefusedRecord&)>;
 class TVelmoraLiveSink : public IVelmoraBatchSink {
  public:
   static constexpr int64_t RetryWaitMs = 5000;
+  // Whole-program tests shorten the retry wait with this environment variable (milliseconds).
+  static constexpr const char* RetryWaitEnv = "VELMORA_TEST_RETRY_WAIT_MS";
 
   // AGraphQL may be null (not configured): every flush then fails and keeps the batch.
-  // Both must outlive the sink.
-  TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock, TRefusedRecordHandler AOnRefused = {})
-      : FGraphQL(AGraphQL), FClock(AClock), FOnRefused(std::move(AOnRefused)) {}
+  // Both must outlive the sink. AStop (may be empty) ends the retry wait early; the batch then
+  // fails without its retry.
+  TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock, TRefusedRecordHandler AOnRefused = {},
+                   std::function<bool()> AStop = {});
   bool Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) override;
+  int64_t RetryWait() const { return FRetryWaitMs; }
 
  private:
   void SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource, bool ALogStatus);
@@ -54,6 +58,8 @@ class TVelmoraLiveSink : public IVelmoraBatchSink {
   IClock& FClock;
   TRefusedRecordHandler FOnRefused;
   bool FHoldFailed = false;  // a refused record of this flush could not be held
+  std::function<bool()> FStop;
+  int64_t FRetryWaitMs = RetryWaitMs;
 };
 
 // Writes each non-empty list as a JSON array of the encoders' input objects into

@@ -246,8 +246,11 @@ TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, i
       FLastSaveMs(FClock->MonotonicMs()) {
   if (ADeps.Client)
     FClient = std::move(ADeps.Client);
-  else if (const std::string key = EffectiveApiKey(); !Trim(key).empty() && !Trim(VelmoraEndpoint).empty())
-    FClient = std::make_shared<TVelmoraClient>(key, VelmoraEndpoint, FClockHolder);
+  else if (const std::string key = EffectiveApiKey(); !Trim(key).empty() && !Trim(VelmoraEndpoint).empty()) {
+    auto client = std::make_shared<TVelmoraClient>(key, VelmoraEndpoint, FClockHolder);
+    client->SetStopQuery([this] { return CancelRequested(); });
+    FClient = std::move(client);
+  }
   if (FClient)
     FGraphQL = std::make_unique<TVelmoraGraphQL>(FClient);
   else
@@ -267,8 +270,9 @@ IVelmoraBatchSink& TVelmoraSyncCoordinator::Sink() {
     if (FOwnSinkDryRun)
       FOwnSink = std::make_unique<TVelmoraDryRunSink>(DryRunFolder(), *FClock);
     else
-      FOwnSink = std::make_unique<TVelmoraLiveSink>(FGraphQL.get(), *FClock,
-                                                    [this](const TRefusedRecord& R) { return HoldRefused(R); });
+      FOwnSink = std::make_unique<TVelmoraLiveSink>(
+          FGraphQL.get(), *FClock, [this](const TRefusedRecord& R) { return HoldRefused(R); },
+          [this] { return CancelRequested(); });
   }
   return *FOwnSink;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 
 #include "SyncTestSupport.h"
 #include "api/Velmora.Client.h"
@@ -197,6 +198,41 @@ TEST_F(LiveSink, ATransientFailureWhileHalvingKeepsTheRetryRuleAndAHoldFailureLo
   const int before = client->Calls;
   EXPECT_FALSE(withoutHandler.Flush(batch, 3, "customers"));
   EXPECT_EQ(client->Calls - before, 2) << "without a handler: sent once, retried once";
+}
+
+TEST_F(LiveSink, AStopDuringTheRetryWaitEndsItWithinASecondAndFailsTheBatch) {
+  Client->FailCalls = {1};
+  bool stop = false;
+  TManualClock clock;
+  TVelmoraLiveSink sink(&GraphQL, clock, {}, [&] {
+    // The stop arrives 600 ms into the wait.
+    if (clock.MonotonicMs() >= 600) stop = true;
+    return stop;
+  });
+  auto batch = TwoListBatch();
+  EXPECT_FALSE(sink.Flush(batch, 5, "styles"));
+  EXPECT_LE(clock.MonotonicMs(), 1000);
+  EXPECT_EQ(Client->Sent(), std::vector<std::string>{"customers"}) << "no retry after the stop";
+  EXPECT_EQ(batch.CustomerCount() + batch.ProductCount(), 0);
+  EXPECT_TRUE(TLogCapture::Instance().Has(
+      "ERROR|VelmoraSync.FlushBatchLive|styles batch 5 not retried: a stop request came during the wait."));
+}
+
+TEST_F(LiveSink, TheRetryWaitCanBeShortenedForTests) {
+  EXPECT_EQ(Sink.RetryWait(), 5000);
+  setenv(TVelmoraLiveSink::RetryWaitEnv, "20", 1);
+  TVelmoraLiveSink quick(&GraphQL, Clock);
+  unsetenv(TVelmoraLiveSink::RetryWaitEnv);
+  EXPECT_EQ(quick.RetryWait(), 20);
+  Client->FailCalls = {1};
+  auto batch = TwoListBatch();
+  EXPECT_TRUE(quick.Flush(batch, 6, "styles"));
+  EXPECT_EQ(Clock.MonotonicMs(), 20);
+  for (const char* bad : {"-1", "x", ""}) {
+    setenv(TVelmoraLiveSink::RetryWaitEnv, bad, 1);
+    EXPECT_EQ(TVelmoraLiveSink(&GraphQL, Clock).RetryWait(), 5000) << bad;
+  }
+  unsetenv(TVelmoraLiveSink::RetryWaitEnv);
 }
 
 TEST_F(LiveSink, WithoutAClientTheBatchStays) {
