@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -48,12 +49,51 @@ void NoteUnreadable(std::string_view key, std::string_view value, std::string_vi
 
 std::string IntegerText(int AValue) { return std::to_string(AValue); }
 
+const TIntegerRange* IntegerKeyRange(std::string_view AKey) {
+  struct TEntry {
+    const char* Key;
+    TIntegerRange Range;
+  };
+  // What the service can run with: the interval and the pause become millisecond timer values.
+  static const TEntry kRanges[] = {
+      {"scaninterval", {1000, std::numeric_limits<int>::max()}},
+      {"dbconnectdelay", {0, std::numeric_limits<int>::max() / 1000}},
+      {"velmora_batch_size", {1, std::numeric_limits<int>::max()}},
+      {"velmora_max_rows_per_resource", {0, std::numeric_limits<int>::max()}},
+  };
+  for (const TEntry& e : kRanges)
+    if (SameText(e.Key, AKey)) return &e.Range;
+  return nullptr;
+}
+
+namespace {
+std::string RangeText(const TIntegerRange& ARange) {
+  return "a whole number from " + std::to_string(ARange.Min) + " to " + std::to_string(ARange.Max);
+}
+}  // namespace
+
 int ReadInteger(const TStringList& AList, const char* AKey, int AFallback) {
   std::string v = AList.Values(AKey);
   int result;
-  if (TryStrToInt(v, result)) return result;
+  if (TryStrToInt(v, result)) {
+    const TIntegerRange* range = IntegerKeyRange(AKey);
+    if (!range || (result >= range->Min && result <= range->Max)) return result;
+    NoteUnreadable(AKey, v, "it must be " + RangeText(*range) + "; using " + std::to_string(AFallback));
+    return AFallback;
+  }
   if (!v.empty()) NoteUnreadable(AKey, v, "using " + std::to_string(AFallback));
   return AFallback;
+}
+
+std::string ConfigValueRefusal(std::string_view AKey, std::string_view AValue) {
+  // A line break would end the line and start another key's line.
+  if (AValue.find_first_of("\r\n") != std::string_view::npos)
+    return std::string(AKey) + ": a value cannot hold a line break";
+  const TIntegerRange* range = IntegerKeyRange(AKey);
+  if (!range || AValue.empty()) return "";
+  int value = 0;
+  if (TryStrToInt(AValue, value) && value >= range->Min && value <= range->Max) return "";
+  return std::string(AKey) + ": \"" + Printable(AValue) + "\" is not allowed; it must be " + RangeText(*range);
 }
 
 std::string FlagOneText(bool AValue) { return AValue ? "1" : "0"; }

@@ -15,9 +15,20 @@
 std::vector<std::string>& ConfigReadNotes();
 void NoteUnreadable(std::string_view key, std::string_view value, std::string_view outcome);
 
-// integer: decimal text. A malformed value gives AFallback (a note when the value was not empty).
+// integer: decimal text. A malformed value, or one outside the key's range, gives AFallback (a
+// note when the value was not empty).
 std::string IntegerText(int AValue);
 int ReadInteger(const TStringList& AList, const char* AKey, int AFallback);
+
+// The values an integer key may take; keys without a range take any 32-bit integer.
+struct TIntegerRange {
+  int Min;
+  int Max;
+};
+const TIntegerRange* IntegerKeyRange(std::string_view AKey);
+// Why AValue cannot be stored under AKey ("" when it can): a line break in any value, or an
+// integer key's value that is no whole number in its range. The same rules as the load.
+std::string ConfigValueRefusal(std::string_view AKey, std::string_view AValue);
 
 // flag "1": "1" or "0"; true exactly when the value is "1".
 std::string FlagOneText(bool AValue);

@@ -170,6 +170,20 @@ TDateTime SystemNow() { return SystemNowUTC() - CurrentBiasMinutes() / MinsPerDa
 TDateTime LocalToUTC(TDateTime local) { return local + CurrentBiasMinutes() / MinsPerDay; }
 TDateTime UTCToLocal(TDateTime utc) { return utc - CurrentBiasMinutes() / MinsPerDay; }
 
+int64_t LocalWallClockToUnixMs(TDateTime local) {
+  const TDateParts p = DecodeDateTime(local);
+  std::tm tm{};
+  tm.tm_year = p.Year - 1900;
+  tm.tm_mon = p.Month - 1;
+  tm.tm_mday = p.Day;
+  tm.tm_hour = p.Hour;
+  tm.tm_min = p.Minute;
+  tm.tm_sec = p.Second;
+  tm.tm_isdst = -1;  // let the zone's rules decide
+  const std::time_t secs = std::mktime(&tm);
+  return static_cast<int64_t>(secs) * 1000 + p.MSec;
+}
+
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {
   const TDateParts p = DecodeDateTime(value);
   const int dow = DayOfWeek(value);

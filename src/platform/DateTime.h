@@ -45,6 +45,10 @@ TDateTime SystemNowUTC();
 int CurrentBiasMinutes();
 TDateTime LocalToUTC(TDateTime local);
 TDateTime UTCToLocal(TDateTime utc);
+// Milliseconds since the Unix epoch of a local wall-clock time, with the bias in force at that
+// time (so a daylight-saving change between two times counts). A time that the change skips is
+// taken as the same time after it.
+int64_t LocalWallClockToUnixMs(TDateTime local);
 
 // Formats with the patterns the system uses: yyyy yy m mm d dd ddd dddd h hh n nn s ss z zzz
 // ampm am/pm a/p, "/" and ":" (the fixed regional separators), 'quoted' and "quoted" literals.

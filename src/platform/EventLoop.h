@@ -1,6 +1,6 @@
 #pragma once
 // One thread's event loop: timers, posted messages and a queue of control requests (stop, pause,
-// continue). Everything except Post and PostRequest must be called on the loop's own thread.
+// continue, reload). Everything except Post and PostRequest must be called on the loop's own thread.
 //
 // Time comes from the loop's clock. With a TManualClock the loop runs in virtual time: waits
 // advance the clock instead of blocking, and RunFor/AdvanceTo fire due timers in order, so tests
@@ -17,7 +17,7 @@
 
 #include "platform/Clock.h"
 
-enum class TLoopRequest { Stop, Pause, Continue };
+enum class TLoopRequest { Stop, Pause, Continue, Reload };
 
 class TEventLoop;
 

@@ -1,8 +1,9 @@
 #pragma once
 // Runs a service's hooks in a foreground process under systemd, the way a service framework
 // would: start, execute with a request loop, stop; install and uninstall write and remove the
-// unit file. SIGTERM and SIGINT become stop requests, SIGTSTP and SIGCONT pause and continue;
-// all of them are acted on only where the service thread handles requests.
+// unit file. SIGTERM, SIGINT and SIGQUIT become stop requests, SIGTSTP and SIGCONT pause and
+// continue, SIGHUP a reload; all of them are acted on only where the service thread handles
+// requests. SIGPIPE is ignored: a closed pipe is a failed write, not the program's end.
 
 #include <atomic>
 #include <memory>
@@ -25,6 +26,8 @@ class IServiceHooks {
   virtual void ServiceExecute() = 0;
   // False refuses the stop.
   virtual bool ServiceStop() = 0;
+  // Read the configuration again (SIGHUP).
+  virtual void ServiceReload() {}
 };
 
 // Folder of the unit files: VELMORA_SYSTEMD_DIR when set, else /etc/systemd/system.
@@ -58,8 +61,8 @@ class TServiceHost {
   std::string Uninstall();
   std::string UnitFilePath() const;
 
-  // Turns SIGTERM, SIGINT, SIGTSTP and SIGCONT into requests of the loop until the returned
-  // object is freed. Call before any other thread starts, so that every thread blocks them.
+  // Turns SIGTERM, SIGINT, SIGQUIT, SIGTSTP, SIGCONT and SIGHUP into requests of the loop until
+  // the returned object is freed, and ignores SIGPIPE. Call before any other thread starts, so that every thread blocks them.
   class TSignalBridge;
   static std::unique_ptr<TSignalBridge> BridgeSignals(TEventLoop& ALoop);
 

@@ -1,5 +1,6 @@
 #include "service/dVelmoraRPro9ConnectorLogic.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "config/uConnectorConfig.h"
@@ -10,6 +11,7 @@
 #include "platform/FileVersion.h"
 #include "platform/Registry.h"
 #include "platform/ServiceNotify.h"
+#include "platform/StringList.h"
 #include "service/uRunScheduler.h"
 
 bool ConsoleMode = false;
@@ -21,6 +23,15 @@ std::string VersionText;
 namespace {
 
 constexpr const char* kServiceModule = "VelmoraSyncService";
+
+// How long after the machine's start the database may still be settling. Whole-program tests on
+// freshly started machines set the environment variable to skip the pause.
+int64_t StartupSettleMs() {
+  int64_t ms = 0;
+  if (const char* env = std::getenv("VELMORA_TEST_STARTUP_SETTLE_MS"); env && TryStrToInt64(env, ms) && ms >= 0)
+    return ms;
+  return 180000;
+}
 const std::string kRule(54, '=');
 // While a stop waits for the running pass, the manager's stop timeout is moved on by this much
 // every ten seconds of progress.
@@ -113,7 +124,13 @@ void TdlgConnectorLogic::InitService() {
         std::string dir = reg.ReadString("ServiceDirectory");
         if (!dir.empty()) {
           ExeDir = IncludeTrailingPathDelimiter(dir);
-          LogFolder = ExeDir + "logs" + PathDelim;
+          const std::string folder = ExeDir + "logs" + PathDelim;
+          // The log started in the program's folder; it moves with the base folder.
+          if (folder != LogFolder) {
+            EndDefaultLogger();
+            LogFolder = folder;
+            StartDefaultLogger(kServiceModule);
+          }
         }
         reg.CloseKey();
       }
@@ -147,13 +164,26 @@ void TdlgConnectorLogic::SetTimerInterval() {
   Log(9, "BEGIN", ltEnter, area);
   Log(2, "Calculating next start time", ltInfo, area);
   try {
-    TSchedule schedule = ComputeSchedule(ConfiguredSchedule(FLoop.Clock().Now()));
+    TScheduleInput in = ConfiguredSchedule(FLoop.Clock().Now());
+    // A request whose clearing could not be saved has been served; the file still asks for it.
+    if (FRunImmediateServed && RunImmediate) in.RunImmediate = false;
+    if (!RunImmediate) FRunImmediateServed = false;
+
+    TSchedule schedule = ComputeSchedule(in);
     for (const TScheduleLine& line : schedule.Lines) Log(line.Level, line.Msg, line.Type, area);
     if (schedule.ClearConnectDelay) DBConnectDelay = 0;
     if (schedule.ClearRunImmediate) {
       RunImmediate = false;
       // Only the request is written back, so an edit made since the last load is kept.
-      SaveConfigKeys({"runimmediate"});
+      try {
+        SaveConfigKeys({"runimmediate"});
+      } catch (const std::exception& E) {
+        // The run still happens once; the file still asks for it, and the loads must not take
+        // that request again until the file drops it.
+        LogException(E, area + " while clearing runimmediate (the run happens once)");
+        RunImmediate = true;
+        FRunImmediateServed = true;
+      }
     }
     FNextRun = schedule.NextRun;
     FProcess.SetInterval(schedule.IntervalMs);
@@ -201,8 +231,9 @@ void TdlgConnectorLogic::Enable() {
     if (!DatabaseReady) {
       step = "starting database connection";
       const int64_t uptime = FLoop.Clock().UptimeMs() % 4294967295LL;
-      if (uptime < 180000) {
-        const int64_t wait = (180000 - uptime) / 1000;
+      const int64_t settle = StartupSettleMs();
+      if (uptime < settle) {
+        const int64_t wait = (settle - uptime) / 1000;
         if (wait > 0) {
           Log(1, "Pausing " + std::to_string(wait) + " seconds past system start time to allow Oracle to settle...",
               ltInfo, area);
@@ -225,9 +256,16 @@ void TdlgConnectorLogic::Enable() {
       step = "loading config";
       Log(1, step, ltInfo, area);
       bool changed = false;
+      bool waited = false;
       while (!FClosing && !LoadConfig(changed)) {
         Log(0, "Configuration not found.  Pausing...", ltError, "");
+        waited = true;
         WaitHandlingStop(2000);
+      }
+      // The schedule of start-up was made without the file; make it from the file now.
+      if (waited && !FClosing) {
+        step = "setting timer interval";
+        SetTimerInterval();
       }
     }
 
@@ -423,16 +461,22 @@ void TdlgConnectorLogic::tmIdleTimer() {
   } catch (...) {
     changed = false;
   }
-  if ((changed || RunImmediate) && FProcess.Enabled()) {
-    if (RunImmediate) Log(1, "Run Immediate detected; calling SetTimerInterval", ltInfo, "tmIdleTimer");
-    FProcess.SetEnabled(false);
-    // The process timer is switched on again even when scheduling fails; it keeps its interval.
-    struct TReenable {
-      TTimer& Timer;
-      ~TReenable() { Timer.SetEnabled(true); }
-    } reenable{FProcess};
+  const bool runImmediate = RunImmediate && !FRunImmediateServed;
+  if (!RunImmediate) FRunImmediateServed = false;
+  if ((changed || runImmediate) && FProcess.Enabled()) {
+    if (runImmediate) Log(1, "Run Immediate detected; calling SetTimerInterval", ltInfo, "tmIdleTimer");
+    // The process timer stays on: a new interval restarts its countdown, a failed scheduling
+    // leaves the countdown running as it was.
     SetTimerInterval();
   }
+}
+
+void TdlgConnectorLogic::RequestReload() {
+  FLoop.Post([this] {
+    if (!FEnabled || FClosing || FProcessing) return;  // start-up and cycles reload on their own
+    Log(1, "Reload requested; reading the configuration", ltInfo, "Connector.Reload");
+    RunGuarded(&TdlgConnectorLogic::tmIdleTimer);
+  });
 }
 
 void TdlgConnectorLogic::RunGuarded(void (TdlgConnectorLogic::*AHandler)()) {

@@ -126,6 +126,9 @@ class TdlgConnectorLogic {
   // Called as a cycle goes (every row, every wait for a query): the loop's heartbeat, and while a
   // stop waits for the running pass, more time from the service manager.
   void KeepAlive();
+  // A reload request (SIGHUP): the configuration is read at once as the five-second reload does,
+  // from the loop's next round; ignored while starting, closing or running a cycle.
+  void RequestReload();
 
   TTimer& tmProcess() { return FProcess; }
   TTimer& tmIdle() { return FIdle; }
@@ -186,6 +189,8 @@ class TdlgConnectorLogic {
   std::string FRProBuildNumber;
   bool FEnabled = false;
   bool FInitializing = false;
+  // runimmediate was served but its clearing could not be saved: ignored until the file drops it.
+  bool FRunImmediateServed = false;
   TCycleReport FLastReport;
   std::string FDatabaseError;
   std::optional<TStatusCycle> FLastCycle;

@@ -90,9 +90,12 @@ void ScheduleByTimes(const TScheduleInput& in, TSchedule& out) {
                 p + FromMs(*slot), today, FromMs(timeMs));
   out.Lines.push_back({9, buf, ltInfo});
   const int64_t days = p - today;
-  // A target under a millisecond away would round to no countdown at all.
-  out.IntervalMs = ToTimerInterval(std::max<int64_t>(days * kMsPerDay + *slot - timeMs, 1));
   out.NextRun = DateOf(in.Now) + static_cast<double>(days) + FromMs(*slot);
+  // The slot is a wall-clock time: across a daylight-saving change the real wait is an hour
+  // longer or shorter than the difference of the two local times.
+  const int64_t wait = LocalWallClockToUnixMs(out.NextRun) - LocalWallClockToUnixMs(in.Now);
+  // A target under a millisecond away would round to no countdown at all.
+  out.IntervalMs = ToTimerInterval(std::max<int64_t>(wait, 1));
 }
 
 }  // namespace

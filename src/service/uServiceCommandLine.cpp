@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "config/uConfigForms.h"
 #include "config/uConnectorConfig.h"
 #include "config/uSecretSources.h"
 #include "logging/uKvLogging.h"
@@ -47,7 +48,7 @@ const TSwitchInfo kSwitches[] = {
     {"json", nullptr, "with -status: print the status file as it is"},
     {"reset", "PASSES", "clear the watermarks of these passes (or all), so the next cycle reads them from the "
                         "start; asks on a terminal"},
-    {"force", nullptr, "with -reset: do not ask"},
+    {"force", nullptr, "with -reset: do not ask; with -set: replace a file that holds no configuration line"},
     {"check", nullptr, "check the configuration, the database connection and the API key, then exit 0 when "
                        "all are fine, 1 otherwise"},
     {"install", nullptr, "write the systemd unit (in $VELMORA_SYSTEMD_DIR or /etc/systemd/system) and the registry "
@@ -88,6 +89,21 @@ bool LoadForCommandLine(std::ostream& AErr) {
   }
   return true;
 }
+
+namespace {
+
+// True when the loaded text holds at least one line of a known key: anything else (random bytes,
+// a file that was never scrambled) is not a configuration file and must not be replaced.
+bool LoadedTextHoldsAKey() {
+  if (ConfigLog == "[not loaded]") return true;  // no file: nothing to lose
+  TStringList lines;
+  lines.SetText(ConfigLog);
+  for (int i = 0; i < lines.Count(); ++i)
+    if (lines[i].find('=') != std::string::npos && !CanonicalKey(lines.Names(i)).empty()) return true;
+  return false;
+}
+
+}  // namespace
 
 TServiceOptions ParseServiceCommandLine() {
   TServiceOptions o;
@@ -186,13 +202,23 @@ std::string ServiceUsage() {
 std::string ServiceVersionText() { return std::string(kProgramName) + " " + CompiledFileVersion() + "\n"; }
 
 int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASettings, std::ostream& AOut,
-                   std::ostream& AErr) {
-  for (const auto& [key, value] : ASettings)
+                   std::ostream& AErr, bool AForce) {
+  for (const auto& [key, value] : ASettings) {
     if (CanonicalKey(key).empty()) {
       LogError("Unknown configuration key \"" + key + "\"", kArea);
       AErr << "Unknown configuration key \"" << key << "\"\n";
       return ExitUsage;
     }
+    // Never echo a secret's value, not even a refused one.
+    const std::string refusal = ConfigValueRefusal(CanonicalKey(key), IsSecretKey(key) ? std::string() : value);
+    const bool lineBreak = value.find_first_of("\r\n") != std::string::npos;
+    if (!refusal.empty() || lineBreak) {
+      const std::string why = lineBreak ? CanonicalKey(key) + ": a value cannot hold a line break" : refusal;
+      LogError(why, kArea);
+      AErr << why << "\n";
+      return ExitUsage;
+    }
+  }
   // Held from the load to the save, so a watermark the service saves meanwhile is not put back.
   std::optional<TFileLock> lock;
   try {
@@ -202,7 +228,16 @@ int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASett
     AErr << E.what() << "\n";
     return ExitFailed;
   }
+  ConfigLog = "[not loaded]";
   if (!LoadForCommandLine(AErr)) return ExitUsage;
+  if (!AForce && !LoadedTextHoldsAKey()) {
+    const std::string why = "The file \"" + ConfigFilePath() +
+                            "\" holds no configuration line (it may not be a configuration file); nothing was "
+                            "changed. Give -force to replace it.";
+    LogError(why, kArea);
+    AErr << why << "\n";
+    return ExitUsage;
+  }
 
   // Edit the file's lines and read them back as a freshly started program would.
   TStringList list = BuildConfigList();
@@ -270,7 +305,7 @@ int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
       // The base folder may be new; the log folder inside it is created by the logger.
       if (!options.Settings.empty()) ForceDirectories(ProgramFolder());
       ConfigUnitStart(kProgramName);
-      int status = options.Settings.empty() ? ExitOK : RunSetSwitches(options.Settings, AOut, AErr);
+      int status = options.Settings.empty() ? ExitOK : RunSetSwitches(options.Settings, AOut, AErr, options.Force);
       if (status == ExitOK && options.Show) status = RunShowSwitch(AOut, AErr);
       ConfigUnitEnd();
       return status;

@@ -12,6 +12,9 @@
 inline constexpr int ExitOK = 0;
 inline constexpr int ExitFailed = 1;
 inline constexpr int ExitUsage = 2;  // a usage or configuration error
+// The service and the console when they cannot start for their configuration (EX_CONFIG), so a
+// supervisor that restarts on failure still tells it from a crash.
+inline constexpr int ExitConfig = 78;
 
 enum class TServiceJob {
   Help,
@@ -33,7 +36,7 @@ struct TServiceOptions {
   std::vector<std::pair<std::string, std::string>> Settings;
   bool Show = false;
   bool Json = false;               // -json (with -status)
-  bool Force = false;              // -force (with -reset)
+  bool Force = false;              // -force: -reset without asking; -set over a file with no configuration line
   std::vector<std::string> Only;   // -only=PASSES (with -once), pass names as given
   std::vector<std::string> Reset;  // -reset=PASSES
   // Set when the command line cannot be used; the job is then Help.
@@ -46,9 +49,10 @@ std::string ServiceUsage();
 std::string ServiceVersionText();
 
 // Applies the -set pairs to the configuration file of ExeDir the way the file would hold them and
-// saves it. An unknown key changes nothing and returns ExitUsage naming it.
+// saves it. An unknown key, a value the service could not use (ConfigValueRefusal) or a file that
+// holds no configuration line (unless AForce) changes nothing and returns ExitUsage saying why.
 int RunSetSwitches(const std::vector<std::pair<std::string, std::string>>& ASettings, std::ostream& AOut,
-                   std::ostream& AErr);
+                   std::ostream& AErr, bool AForce = false);
 // Loads the file; false (with a message) when it exists with content that cannot be read, so a
 // save does not replace it with defaults. A missing file loads the defaults.
 bool LoadForCommandLine(std::ostream& AErr);

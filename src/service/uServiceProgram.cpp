@@ -40,12 +40,13 @@ std::unique_ptr<TdlgConnectorLogic> MakeController(TEventLoop& ALoop) {
   return std::make_unique<TdlgConnectorLogic>(ALoop, std::make_shared<TRProConnectorDatabase>(), runner);
 }
 
-// A controller for the console and -once; null (with the error shown) when InitService failed,
-// which is a configuration error.
+// A controller for the console and -once; null (with the error shown and logged) when
+// InitService failed, which is a configuration error.
 std::unique_ptr<TdlgConnectorLogic> MakeForegroundController(TEventLoop& ALoop, std::ostream& AErr) {
   try {
     return MakeController(ALoop);
   } catch (const std::exception& E) {
+    LogException(E, "Connector.Start");
     AErr << E.what() << "\n";
     return nullptr;
   }
@@ -60,7 +61,9 @@ int RunService(TEventLoop& ALoop) {
   TVelmoraRPro9Connector service(ALoop, MakeController);
   TServiceHost host(ALoop, service, ServiceName);
   service.SetHost(&host);
-  return host.Run();
+  const int status = host.Run();
+  // A start that failed must never look like a clean stop to the supervisor.
+  return service.ExitCode() != ExitOK ? service.ExitCode() : status;
 }
 
 int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostream& AErr) {
@@ -69,11 +72,11 @@ int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostrea
   try {
     if (AInstall) {
       // The service gets the same base folder as the command that installed it.
-      std::string command = ExecutableFolder() + kProgramName;
+      std::vector<std::string> args;
       const std::string base = GetSwitchValue("basedir");
-      if (!base.empty()) command += " \"-basedir=" + IncludeTrailingPathDelimiter(base) + "\"";
-      const std::string unit =
-          host.Install(ServiceUnitText(command, base.empty() ? std::string() : IncludeTrailingPathDelimiter(base)));
+      if (!base.empty()) args.push_back("-basedir=" + IncludeTrailingPathDelimiter(base));
+      const std::string unit = host.Install(ServiceUnitText(ExecutableFolder() + kProgramName, args,
+                                                            base.empty() ? std::string() : IncludeTrailingPathDelimiter(base)));
       AOut << "Installed " << unit << "; start it with: systemctl daemon-reload && systemctl enable --now "
            << ServiceName << "\n";
     } else {
@@ -91,7 +94,7 @@ int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostrea
 int RunConsole(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
   if (TKvLogger* l = DefaultLogger()) l->SetEchoToStdout(true);
   std::unique_ptr<TdlgConnectorLogic> logic = MakeForegroundController(ALoop, AErr);
-  if (!logic) return ExitUsage;
+  if (!logic) return ExitConfig;
   dlgConnectorLogic = logic.get();
   AOut << logic->Title() << std::endl;
   logic->SetOnTitle([&](const std::string& t) { AOut << t << std::endl; });
@@ -103,6 +106,8 @@ int RunConsole(TEventLoop& ALoop, std::ostream& AOut, std::ostream& AErr) {
     if (r == TLoopRequest::Stop) {
       logic->FormClose();
       closed = true;
+    } else if (r == TLoopRequest::Reload) {
+      logic->RequestReload();
     }
   });
   logic->FormActivate();
@@ -182,6 +187,9 @@ int RunServiceMode(TRunMode AMode, std::ostream& AOut, std::ostream& AErr) {
   if (AMode == TRunMode::Install || AMode == TRunMode::Uninstall) ForceDirectories(ProgramFolder());
   ConfigUnitStart(kProgramName);
   InstallQueryWaitHook();
+  // The waits inside a cycle (the API's pacing and back-off, the retry wait) end on a stop that
+  // is still queued, before the loop's thread gets to it.
+  SetProcessStopQuery([&loop] { return loop.StopPending(); });
   int status = ExitFailed;
   switch (AMode) {
     case TRunMode::Service:
@@ -198,6 +206,7 @@ int RunServiceMode(TRunMode AMode, std::ostream& AOut, std::ostream& AErr) {
       status = RunInstall(loop, AMode == TRunMode::Install, AOut, AErr);
       break;
   }
+  SetProcessStopQuery(nullptr);
   ConfigUnitEnd();
   return status;
 }

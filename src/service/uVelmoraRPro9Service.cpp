@@ -9,6 +9,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Registry.h"
 #include "platform/ServiceNotify.h"
+#include "service/uServiceCommandLine.h"
 #include "service/uServiceUnitTemplate.h"
 
 namespace {
@@ -27,15 +28,46 @@ struct TControllerGuard {
   }
 };
 
+// A path in a unit file: "%" doubled so no specifier is read into it.
+std::string UnitPath(const std::string& APath) {
+  std::string out;
+  for (char c : APath) {
+    if (c == '%') out += c;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string ServiceUnitText(const std::string& ACommand, const std::string& ABaseDir) {
+std::string SystemdWord(const std::string& AWord, bool AAlwaysQuote) {
+  // "%" starts a specifier and "$" a variable in a unit file: both are doubled to stay literal.
+  std::string literal;
+  for (char c : AWord) {
+    if (c == '%' || c == '$') literal += c;
+    literal += c;
+  }
+  if (!AAlwaysQuote && literal.find_first_of(" \t\"'\\;") == std::string::npos) return literal;
+  std::string out = "\"";
+  for (char c : literal) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ServiceUnitText(const std::string& AExecutable, const std::vector<std::string>& AArguments,
+                            const std::string& ABaseDir) {
   std::string text = ServiceUnitTemplate;
-  const std::string executable = ACommand.substr(0, ACommand.find(' '));
+  std::string command = SystemdWord(AExecutable, false);
+  for (const std::string& arg : AArguments) command += " " + SystemdWord(arg, true);
+  const std::string folder = UnitPath(ExtractFilePath(AExecutable));
   ReplaceAll(text, "{DISPLAY_NAME}", ServiceDisplayName);
-  ReplaceAll(text, "{EXECUTABLE}", ACommand);
-  ReplaceAll(text, "{FOLDER}", ExtractFilePath(executable));
-  ReplaceAll(text, "{BASEDIR}", ABaseDir.empty() ? ExtractFilePath(executable) : ABaseDir);
+  ReplaceAll(text, "{EXECUTABLE}", command);
+  ReplaceAll(text, "{FOLDER}", folder);
+  // ReadWritePaths is a list: a folder with a blank goes in quotes.
+  const std::string base = UnitPath(ABaseDir.empty() ? ExtractFilePath(AExecutable) : ABaseDir);
+  ReplaceAll(text, "{BASEDIR}", base.find_first_of(" \t") == std::string::npos ? base : "\"" + base + "\"");
   return text;
 }
 
@@ -89,7 +121,19 @@ void TVelmoraRPro9Connector::ServiceAfterUninstall() {
 }
 
 bool TVelmoraRPro9Connector::ServiceStart() {
-  CreateController();
+  // InitService reads the registry, the configuration and the schedule: what fails there is the
+  // configuration's fault.
+  try {
+    CreateController();
+  } catch (const std::exception& E) {
+    LogException(E, "Connector.TVelmoraRPro9Connector.ServiceStart");
+    FExitCode = ExitConfig;
+    return false;
+  } catch (...) {
+    LogError("Unknown error while starting", "Connector.TVelmoraRPro9Connector.ServiceStart");
+    FExitCode = ExitConfig;
+    return false;
+  }
   // The configuration is loaded and the first run scheduled: systemd may go on.
   NotifyServiceManager("READY=1\nSTATUS=starting: " + std::to_string(DBConnectDelay) +
                        " s connect delay before the database check");
@@ -104,32 +148,37 @@ void TVelmoraRPro9Connector::ServiceExecute() {
     if (!disabled && dlgConnectorLogic) dlgConnectorLogic->Disable();
     disabled = true;
   };
+  // Nothing may leave this handler; what ends it early decides the exit status.
   try {
-    try {
-      Log(1, "Pausing " + std::to_string(DBConnectDelay) + " seconds to allow Oracle to settle.", ltInfo, area);
-      const int64_t ms = int64_t{DBConnectDelay} * 1000;
-      if (ms > std::numeric_limits<int32_t>::max() || ms < std::numeric_limits<int32_t>::min())
-        throw std::range_error("dbconnectdelay " + std::to_string(DBConnectDelay) + " s is out of range");
-      // A stop ends the pause at once; it stays queued for the request loop.
-      if (ms > 0) FLoop.Sleep(ms);
+    Log(1, "Pausing " + std::to_string(DBConnectDelay) + " seconds to allow Oracle to settle.", ltInfo, area);
+    const int64_t ms = int64_t{DBConnectDelay} * 1000;
+    if (ms > std::numeric_limits<int32_t>::max() || ms < 0) {
+      FExitCode = ExitConfig;
+      throw std::range_error("dbconnectdelay " + std::to_string(DBConnectDelay) + " s is out of range");
+    }
+    // A stop ends the pause and the start-up at once; it stays queued for the request loop.
+    if (ms > 0 && !FLoop.Sleep(ms)) {
+      Log(0, "Service is closing... aborting startup...", ltWarning, area);
+    } else {
       Log(9, "Calling logic.Enable", ltInfo, area);
       if (dlgConnectorLogic) dlgConnectorLogic->Enable();
-      Log(1, "Velmora for Retail Pro 9 service entering execution loop", ltInfo, area);
-      try {
-        while (FHost && !FHost->Terminated()) FHost->ProcessRequests(true);
-      } catch (...) {
-        // An error inside the loop ends it silently.
-      }
-      Log(1, "Velmora for Retail Pro 9 service shutting down", ltInfo, "");
-    } catch (...) {
-      disable();
-      throw;
     }
-    disable();
+    Log(1, "Velmora for Retail Pro 9 service entering execution loop", ltInfo, area);
+    while (FHost && !FHost->Terminated()) FHost->ProcessRequests(true);
+    Log(1, "Velmora for Retail Pro 9 service shutting down", ltInfo, "");
   } catch (const std::exception& E) {
     LogException(E, area);
+    if (FExitCode == ExitOK) FExitCode = ExitFailed;
+  } catch (...) {
+    LogError("Unknown error", area);
+    if (FExitCode == ExitOK) FExitCode = ExitFailed;
   }
+  disable();
   LogExit(1, area);
+}
+
+void TVelmoraRPro9Connector::ServiceReload() {
+  if (dlgConnectorLogic) dlgConnectorLogic->RequestReload();
 }
 
 bool TVelmoraRPro9Connector::ServiceStop() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ServiceHost.h"
 #include "service/dVelmoraRPro9ConnectorLogic.h"
@@ -29,6 +30,9 @@ class TVelmoraRPro9Connector : public IServiceHooks {
   bool ServiceStart() override;
   void ServiceExecute() override;
   bool ServiceStop() override;
+  void ServiceReload() override;
+  // ExitOK, or the exit status a failed start or run asks for (ExitConfig, ExitFailed).
+  int ExitCode() const { return FExitCode; }
 
   TdlgConnectorLogic* Controller() { return FController.get(); }
 
@@ -40,9 +44,14 @@ class TVelmoraRPro9Connector : public IServiceHooks {
   TControllerFactory FFactory;
   TServiceHost* FHost = nullptr;
   std::unique_ptr<TdlgConnectorLogic> FController;
+  int FExitCode = 0;
 };
 
-// The systemd unit for this program: the template with the command (the executable, then any
-// arguments), the executable's folder, the base folder it may write (empty: the executable's
-// folder) and the names filled in.
-std::string ServiceUnitText(const std::string& ACommand, const std::string& ABaseDir = "");
+// The systemd unit for this program: the template with the command (the executable, then the
+// arguments, each quoted for systemd), the executable's folder, the base folder it may write
+// (empty: the executable's folder) and the names filled in.
+std::string ServiceUnitText(const std::string& AExecutable, const std::vector<std::string>& AArguments = {},
+                            const std::string& ABaseDir = "");
+// One word of a unit file's command line: "%" and "$" doubled, in double quotes (with inner
+// quotes and backslashes escaped) when asked or when it holds a blank or a quote.
+std::string SystemdWord(const std::string& AWord, bool AAlwaysQuote);

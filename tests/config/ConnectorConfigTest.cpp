@@ -7,6 +7,7 @@
 #include <random>
 
 #include "ConfigTestSupport.h"
+#include "config/uConfigForms.h"
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
@@ -161,21 +162,45 @@ TEST_F(ConfigTest, IntegerForms) {
     const char* value;
     int expected;
     int* variable;
+    bool outOfRange = false;  // warned about with the allowed range
   };
   UPCPadLength = 7;
   const Case cases[] = {
       {"scanscheduling", "0", 0, &ScanScheduling},       {"scanscheduling", "abc", 1, &ScanScheduling},
       {"scanscheduling", "", 1, &ScanScheduling},         {"scaninterval", "1.5", 600000, &ScanInterval},
-      {"scaninterval", "99999999999", 600000, &ScanInterval}, {"dbconnectdelay", "-5", -5, &DBConnectDelay},
+      {"scaninterval", "99999999999", 600000, &ScanInterval}, {"dbconnectdelay", "-5", 120, &DBConnectDelay, true},
       {"dbconnectdelay", " 5", 120, &DBConnectDelay},     {"upcpadlength", "x", 7, &UPCPadLength},
       {"upcpadlength", "12", 12, &UPCPadLength},
+      // Values the service cannot run with fall back to the default, with a warning.
+      {"scaninterval", "-5", 600000, &ScanInterval, true}, {"scaninterval", "0", 600000, &ScanInterval, true},
+      {"scaninterval", "999", 600000, &ScanInterval, true}, {"scaninterval", "1000", 1000, &ScanInterval},
+      {"scaninterval", "2147483647", 2147483647, &ScanInterval},
+      {"dbconnectdelay", "3000000", 120, &DBConnectDelay, true},
+      {"dbconnectdelay", "2147483", 2147483, &DBConnectDelay},
+      {"dbconnectdelay", "0", 0, &DBConnectDelay},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    ResetConfigValues();
+    UPCPadLength = 7;
     WriteConfigText(std::string(c.key) + "=" + c.value + "\r\n");
+    const size_t before = LogText().size();
     ASSERT_TRUE(Load());
     EXPECT_EQ(*c.variable, c.expected);
+    const size_t warning =
+        LogText().find(std::string(c.key) + ": cannot read \"" + c.value + "\", it must be a whole number from", before);
+    EXPECT_EQ(warning != std::string::npos, c.outOfRange) << LogText().substr(before);
   }
+  EXPECT_EQ(ConfigValueRefusal("scaninterval", "-5"),
+            "scaninterval: \"-5\" is not allowed; it must be a whole number from 1000 to 2147483647");
+  EXPECT_EQ(ConfigValueRefusal("dbconnectdelay", "3000000"),
+            "dbconnectdelay: \"3000000\" is not allowed; it must be a whole number from 0 to 2147483");
+  EXPECT_EQ(ConfigValueRefusal("scaninterval", "abc"),
+            "scaninterval: \"abc\" is not allowed; it must be a whole number from 1000 to 2147483647");
+  EXPECT_EQ(ConfigValueRefusal("velmora_api_key", "abc\nPART2"), "velmora_api_key: a value cannot hold a line break");
+  EXPECT_EQ(ConfigValueRefusal("dbhostname", "a\rb"), "dbhostname: a value cannot hold a line break");
+  for (const char* ok : {"", "1000", "600000"}) EXPECT_EQ(ConfigValueRefusal("scaninterval", ok), "") << ok;
+  EXPECT_EQ(ConfigValueRefusal("upcpadlength", "-3"), "");
 }
 
 TEST_F(ConfigTest, LogLevelIsAppliedAndWrittenFromTheLogger) {

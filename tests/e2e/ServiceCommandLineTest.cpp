@@ -73,6 +73,56 @@ TEST_F(ServiceProgramTest, UnknownKeyExitsTwoNamingIt) {
   EXPECT_FALSE(FileExists(Base + "VelmoraRPro9.cfg")) << "nothing is saved";
 }
 
+TEST_F(ServiceProgramTest, SetRefusesValuesTheServiceCannotUse) {
+  ASSERT_EQ(Run({"-basedir=" + Base, "-set=scaninterval=600000", "-set=dbhostname=kept"}).Status, 0);
+  const std::string before = ReadFileBytes(Base + "VelmoraRPro9.cfg");
+  struct TCase {
+    std::string Set;
+    std::string Err;  // part of standard error
+  };
+  const TCase cases[] = {
+      {"scaninterval=-5", "scaninterval: \"-5\" is not allowed; it must be a whole number from 1000 to 2147483647"},
+      {"scaninterval=0", "scaninterval: \"0\" is not allowed; it must be a whole number from 1000 to 2147483647"},
+      {"scaninterval=ten", "it must be a whole number from 1000 to 2147483647"},
+      {"dbconnectdelay=3000000", "dbconnectdelay: \"3000000\" is not allowed; it must be a whole number from 0 to 2147483"},
+      {"velmora_batch_size=0", "velmora_batch_size: \"0\" is not allowed"},
+      {"velmora_api_key=abc\nPART2", "velmora_api_key: a value cannot hold a line break"},
+      {"dbhostname=host\r\nscaninterval=1", "dbhostname: a value cannot hold a line break"},
+  };
+  for (const TCase& c : cases) {
+    const TRunResult r = Run({"-basedir=" + Base, "-set=" + c.Set});
+    EXPECT_EQ(r.Status, 2) << c.Set;
+    EXPECT_NE(r.Err.find(c.Err), std::string::npos) << c.Set << ": " << r.Err;
+    EXPECT_EQ(r.Err.find("PART2"), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ReadFileBytes(Base + "VelmoraRPro9.cfg"), before) << "nothing was saved";
+  EXPECT_EQ(LogText().find("PART2"), std::string::npos);
+}
+
+TEST_F(ServiceProgramTest, SetNeverReplacesAFileThatIsNoConfigurationUnlessForced) {
+  ASSERT_TRUE(ForceDirectories(Base));
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  // Random bytes, and a configuration that was never scrambled.
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+  const TCase cases[] = {{"random bytes", noise}, {"plain text", "dbhostname=x\r\nscaninterval=600000\r\n"}};
+  for (const TCase& c : cases) {
+    WriteFileAtomic(Base + "VelmoraRPro9.cfg", c.Bytes);
+    const TRunResult refused = Run({"-basedir=" + Base, "-set=dbhostname=new"});
+    EXPECT_EQ(refused.Status, 2) << c.Name;
+    EXPECT_NE(refused.Err.find("holds no configuration line"), std::string::npos) << c.Name << ": " << refused.Err;
+    EXPECT_NE(refused.Err.find("-force"), std::string::npos) << refused.Err;
+    EXPECT_EQ(ReadFileBytes(Base + "VelmoraRPro9.cfg"), c.Bytes) << c.Name;
+
+    const TRunResult forced = Run({"-basedir=" + Base, "-force", "-set=dbhostname=new"});
+    EXPECT_EQ(forced.Status, 0) << c.Name << ": " << forced.Err;
+    EXPECT_NE(Run({"-basedir=" + Base, "-show"}).Out.find("dbhostname=new\n"), std::string::npos) << c.Name;
+  }
+}
+
 TEST_F(ServiceProgramTest, HelpVersionAndUsageErrors) {
   TRunResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);

@@ -23,14 +23,18 @@ class ServiceRunTest : public ::testing::Test {
   }
   ~ServiceRunTest() override { std::filesystem::remove_all(Dir); }
 
-  pid_t Start(std::vector<std::string> args) {
+  // AStdout, when given, becomes the program's standard output.
+  pid_t Start(std::vector<std::string> args, int AStdout = -1) {
     args.insert(args.begin(), VELMORA_SERVICE_EXE);
     args.push_back("-basedir=" + Dir);
     pid_t pid = fork();
     if (pid == 0) {
       setenv("VELMORA_REGISTRY_FILE", (Dir + "/registry").c_str(), 1);
       setenv("VELMORA_SYSTEMD_DIR", (Dir + "/systemd").c_str(), 1);
-      freopen("/dev/null", "w", stdout);
+      // A freshly started machine must not hold the start-up back.
+      setenv("VELMORA_TEST_STARTUP_SETTLE_MS", "0", 1);
+      if (AStdout >= 0) dup2(AStdout, STDOUT_FILENO);
+      else freopen("/dev/null", "w", stdout);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -44,6 +48,28 @@ class ServiceRunTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // The exit status once it has ended, or -1 while it still runs.
+  int Ended(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Polls the log every 50 ms for up to ten seconds.
+  bool LogShows(const std::string& AText) {
+    for (int i = 0; i < 200; ++i) {
+      if (LogText().find(AText) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // A configuration file written by hand, as the programs scramble it.
+  void WriteConfig(const std::string& AText) {
+    std::string bytes = AText;
+    for (char& c : bytes) c = static_cast<char>(c ^ 0xA7);
+    FILE* f = fopen((Dir + "/VelmoraRPro9.cfg").c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
   static std::string ReadAll(const std::string& APath) {
     std::string all;
     FILE* f = fopen(APath.c_str(), "rb");
@@ -56,6 +82,7 @@ class ServiceRunTest : public ::testing::Test {
   }
   std::string LogText() {
     std::string all;
+    if (!std::filesystem::exists(Dir + "/logs")) return all;
     for (auto& e : std::filesystem::directory_iterator(Dir + "/logs")) all += ReadAll(e.path());
     return all;
   }
@@ -98,6 +125,37 @@ TEST_F(ServiceRunTest, InstallAndUninstallTheUnit) {
   EXPECT_EQ(Wait(Start({"-uninstall"})), 0);
   EXPECT_FALSE(std::filesystem::exists(unit));
   EXPECT_NE(LogText().find("Service uninstalled."), std::string::npos);
+}
+
+TEST_F(ServiceRunTest, SettingsTheServiceCannotUseFallBackAndItRuns) {
+  // Written by hand: -set refuses these values.
+  WriteConfig("scanscheduling=1\r\nscaninterval=-5\r\ndbconnectdelay=3000000\r\ndbprovider=SQLite\r\ndbfile=" + Dir +
+              "/missing.db\r\n");
+  pid_t pid = Start({});
+  ASSERT_TRUE(LogShows("Pausing 120 seconds to allow Oracle to settle.")) << LogText();
+  EXPECT_EQ(Ended(pid), -1) << "the service must still run";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("scaninterval: cannot read \"-5\", it must be a whole number from 1000"), std::string::npos) << log;
+  EXPECT_NE(log.find("dbconnectdelay: cannot read \"3000000\""), std::string::npos);
+}
+
+TEST_F(ServiceRunTest, HangupReloadsQuitStopsAndABrokenPipeIsNoEnd) {
+  WriteConfig("scanscheduling=0\r\nscaninterval=600000\r\ndbconnectdelay=0\r\ndbprovider=SQLite\r\ndbfile=" + Dir +
+              "/missing.db\r\n");
+  // -console writes its schedule lines to a pipe nobody reads any more.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t pid = Start({"-console"}, pipeFds[1]);
+  close(pipeFds[1]);
+  close(pipeFds[0]);
+  ASSERT_TRUE(LogShows("Connector logic enabled, awaiting trigger")) << LogText();
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(LogShows("Reload requested; reading the configuration")) << LogText();
+  EXPECT_EQ(Ended(pid), -1) << "SIGHUP and SIGPIPE must not end it";
+  kill(pid, SIGQUIT);
+  EXPECT_EQ(Wait(pid), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -74,6 +75,10 @@ class SyncCycleTest : public ::testing::Test {
   static inline std::string SampleDb;
 
   static void SetUpTestSuite() {
+    // The programs started here skip the pause after a machine start and wait 50 ms, not 5 s,
+    // before they send a failed batch again.
+    setenv("VELMORA_TEST_STARTUP_SETTLE_MS", "0", 1);
+    setenv("VELMORA_TEST_RETRY_WAIT_MS", "50", 1);
     SampleDir = std::make_unique<TTempFolder>("velmora-e2e-sample");
     SampleDb = SampleDir->File("rpro9.db");
     TChildProcess sample({VELMORA_RPRO_SAMPLE_EXE, "--out", SampleDb});
@@ -212,8 +217,10 @@ TEST_F(SyncCycleTest, OnceWithAFailedBatchExitsOneAndKeepsTheWatermark) {
   StartServer();
   Control({{"status_on_request", {{"n", 1}, {"status", 500}, {"count", 1000}}}});
   Configure(OnlyPasses({"locations"}));
-  // One batch, its retry after five seconds, both answered 500.
+  // One batch and its retry (after the shortened wait), both answered 500.
+  const auto start = TClock::now();
   const TRunResult r = Run({"-once"});
+  EXPECT_LT(TClock::now() - start, 4s) << "the retry waited its full five seconds";
   EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
   const TPassRow row = PassRow(r.Out, "locations");
   EXPECT_EQ(row.Rows, 8);
@@ -261,14 +268,7 @@ TEST_F(SyncCycleTest, OnceWhenTheDatabaseCannotBeUsed) {
   }
 }
 
-// Service mode starts with a pause until the machine has been up three minutes.
-bool StartupPauseOver() {
-  timespec ts{};
-  return clock_gettime(CLOCK_BOOTTIME, &ts) == 0 && ts.tv_sec > 200;
-}
-
 TEST_F(SyncCycleTest, ServiceRunsOnScheduleAndStopsAtOnceWhenIdle) {
-  if (!StartupPauseOver()) GTEST_SKIP() << "the machine started less than 200 s ago";
   StartServer();
   std::vector<std::string> set = OnlyPasses({"locations", "users"});
   set.insert(set.end(), {"-set=scanscheduling=0", "-set=scaninterval=1000", "-set=dbconnectdelay=0"});
@@ -288,11 +288,35 @@ TEST_F(SyncCycleTest, ServiceRunsOnScheduleAndStopsAtOnceWhenIdle) {
   EXPECT_TRUE(Contains(Shown(), "velmora_last_sync_users=2025-"));
 }
 
+// A stop during the API's 429 back-off ends the wait within a second, not after the minute the
+// answers ask for: the batch fails and the program ends.
+TEST_F(SyncCycleTest, ServiceStopsDuringARateLimitBackOff) {
+  StartServer();
+  Control({{"rate_limit", {{"count", 1000}, {"retry_after", 60}}}});
+  std::vector<std::string> set = OnlyPasses({"locations"});
+  set.insert(set.end(), {"-set=scanscheduling=0", "-set=scaninterval=1000", "-set=dbconnectdelay=0"});
+  Configure(set);
+  TChildProcess service({VELMORA_SERVICE_EXE, "-basedir=" + Base});
+  service.DrainOutput();
+  ASSERT_TRUE(WaitFor([&] { return Stats().value("requests", 0) >= 1; }, 15s)) << Stats().dump();
+  std::this_thread::sleep_for(500ms);  // well into the first back-off
+  const auto start = TClock::now();
+  service.Signal(SIGTERM);
+  auto exited = std::async(std::launch::async, [&] { return service.Wait(); });
+  if (exited.wait_for(10s) != std::future_status::ready) {
+    service.Signal(SIGKILL);
+    FAIL() << "the service still waited 10 s after SIGTERM";
+  }
+  EXPECT_EQ(exited.get(), 0);
+  EXPECT_LT(TClock::now() - start, 3s);
+  EXPECT_EQ(Stats().value("requests", 0), 1) << "no call after the stop";
+  EXPECT_FALSE(Contains(Shown(), "velmora_last_sync_locations=")) << "the batch was not delivered";
+}
+
 // A stop that arrives during a pass is seen at the next row: the batch in flight finishes, the
 // rest of the pass and the later passes are cancelled, what was delivered keeps its watermark,
 // and the next cycle sends the rest.
 TEST_F(SyncCycleTest, ServiceStoppedDuringAPassEndsAfterTheBatchInFlight) {
-  if (!StartupPauseOver()) GTEST_SKIP() << "the machine started less than 200 s ago";
   StartServer({"--delay-ms", "100"});
   Configure({"-set=scanscheduling=0", "-set=scaninterval=1000", "-set=dbconnectdelay=0", "-set=velmora_batch_size=50"});
   TChildProcess service({VELMORA_SERVICE_EXE, "-basedir=" + Base});

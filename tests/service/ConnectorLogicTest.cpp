@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "ServiceTestSupport.h"
@@ -145,6 +148,35 @@ TEST_F(ConnectorLogicTest, ConfigurationWaitEndsWhenTheFileAppears) {
   EXPECT_TRUE(Logic->Enabled());
 }
 
+TEST_F(ConnectorLogicTest, AConfigurationThatAppearsAfterStartIsScheduled) {
+  // Started without a file, the first schedule is made from what the program starts with.
+  ASSERT_TRUE(DeleteFile(ConfigFilePath()));
+  Create();
+  EXPECT_EQ(Logic->tmProcess().Interval(), 600000u);
+  Clock->OnSleep = [this] {
+    if (Clock->MonotonicMs() < 4000 || FileExists(ConfigFilePath())) return;
+    ScanInterval = 120000;
+    SaveConfig();
+  };
+  Logic->Enable();
+  EXPECT_TRUE(Logic->Enabled());
+  EXPECT_EQ(Logic->tmProcess().Interval(), 120000u);
+  Clock->OnSleep = nullptr;
+  Loop.RunFor(120000);
+  EXPECT_EQ(Cycles, 1);
+}
+
+TEST_F(ConnectorLogicTest, AReloadRequestReadsTheFileAtOnce) {
+  CreateAndEnable();
+  EditFile({"scaninterval"}, [] { ScanInterval = 120000; });
+  Logic->RequestReload();
+  Loop.ProcessMessages();  // no time passes: the five-second reload has not come yet
+  EXPECT_EQ(ScanInterval, 120000);
+  EXPECT_EQ(Logic->tmProcess().Interval(), 120000u);
+  EXPECT_TRUE(HasLine(ltInfo, "Connector.Reload", "Reload requested; reading the configuration"));
+  EXPECT_TRUE(Logic->tmProcess().Enabled() && Logic->tmIdle().Enabled());
+}
+
 TEST_F(ConnectorLogicTest, StopEndsTheConfigurationWait) {
   ASSERT_TRUE(DeleteFile(ConfigFilePath()));
   Create();
@@ -203,6 +235,31 @@ TEST_F(ConnectorLogicTest, RunImmediatelyStartsWithinOneIdleTick) {
   Loop.RunFor(1000);
   EXPECT_EQ(Cycles, 1);
   EXPECT_EQ(Logic->tmProcess().Interval(), 600000u);
+}
+
+TEST_F(ConnectorLogicTest, ARunImmediatelyThatCannotBeClearedRunsOnceAndKeepsTheSchedule) {
+  CreateAndEnable();
+  Loop.RunFor(60000);
+  EditFile({"runimmediate"}, [] { RunImmediate = true; });
+  // Every save fails from now on: a folder holds the temporary file's name.
+  ASSERT_TRUE(ForceDirectories(ConfigFilePath() + ".tmp" + std::to_string(getpid())));
+  Loop.RunFor(5000);
+  EXPECT_EQ(Logic->tmProcess().Interval(), 1000u);
+  Loop.RunFor(1000);
+  EXPECT_EQ(Cycles, 1);
+  // The file still asks for a run; the reloads do not take it again and the countdown runs on.
+  Loop.RunFor(60000);
+  EXPECT_EQ(Cycles, 1);
+  EXPECT_EQ(CountLines("Run Immediate detected; setting run time to Now"), 1);
+  EXPECT_EQ(FileValue("runimmediate"), "1");
+  int saveErrors = 0;
+  for (const std::string& line : Lines())
+    if (line.find("while clearing runimmediate") != std::string::npos) ++saveErrors;
+  EXPECT_EQ(saveErrors, 1);
+  Loop.RunFor(600000);
+  EXPECT_EQ(Cycles, 2);
+  EXPECT_TRUE(HandlerErrors.empty()) << HandlerErrors.front();
+  std::filesystem::remove(ConfigFilePath() + ".tmp" + std::to_string(getpid()));
 }
 
 TEST_F(ConnectorLogicTest, ACycleThatRaisesKeepsTheServiceScheduled) {

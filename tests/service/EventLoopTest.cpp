@@ -47,6 +47,17 @@ TEST_F(EventLoopTest, EnablingOrNewIntervalRestartsTheCountdown) {
   EXPECT_EQ(Trace, (std::vector<std::string>{"t@18000"}));
 }
 
+TEST_F(EventLoopTest, EnablingAnEnabledTimerKeepsItsCountdown) {
+  TTimer t(Loop, 10000, [&] { Trace.push_back(At("t")); });
+  t.SetEnabled(true);
+  for (int i = 0; i < 3; ++i) {
+    Loop.RunFor(3000);
+    t.SetEnabled(true);  // switched on again every 3 s, as a reload would
+  }
+  Loop.RunFor(2000);
+  EXPECT_EQ(Trace, (std::vector<std::string>{"t@10000"}));
+}
+
 TEST_F(EventLoopTest, AHandlerCanSwitchTimersAndFreeThem) {
   auto other = std::make_unique<TTimer>(Loop, 1500, [&] { Trace.push_back("other"); });
   TTimer first(Loop, 1000, [&] {

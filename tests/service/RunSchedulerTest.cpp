@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "logging/uKvLogging.h"
@@ -156,6 +160,47 @@ TEST(RunScheduler, BadIntervalsRaise) {
     ComputeSchedule(ByInterval(Wed(8), -5));
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "scaninterval -5 is negative");
+  }
+}
+
+// Central European rules written out, so no zone database is needed: the clocks go forward on
+// the last Sunday of March and back on the last Sunday of October.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* ARule) {
+    if (const char* old = std::getenv("TZ")) FOld = old;
+    setenv("TZ", ARule, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (FOld) setenv("TZ", FOld->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> FOld;
+};
+
+TEST(RunScheduler, WeeklySlotsKeepTheirWallClockTimeAcrossDaylightSavingChanges) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct TCase {
+    const char* Name;
+    TDateTime Now;
+    uint32_t Interval;
+  };
+  const TCase cases[] = {
+      // Saturday 09:00 to Sunday 09:00 over the change: 23 h in spring, 25 h in autumn.
+      {"spring", EncodeDateTime(2025, 3, 29, 9, 0, 0, 0), 23u * 3600000u},
+      {"autumn", EncodeDateTime(2025, 10, 25, 9, 0, 0, 0), 25u * 3600000u},
+      {"no change", EncodeDateTime(2025, 3, 22, 9, 0, 0, 0), 24u * 3600000u},
+  };
+  for (const TCase& c : cases) {
+    TScheduleInput in = Weekly(c.Now);
+    in.Slots[Sun][0] = Hm(9);
+    const TSchedule s = ComputeSchedule(in);
+    EXPECT_EQ(s.IntervalMs, c.Interval) << c.Name;
+    EXPECT_EQ(FormatDateTime("hh:nn", s.NextRun), "09:00") << c.Name;
   }
 }
 

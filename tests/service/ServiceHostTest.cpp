@@ -113,13 +113,44 @@ TEST_F(ServiceHostTest, NoCycleRunsWhilePaused) {
 }
 
 TEST_F(ServiceHostTest, AStopEndsTheConnectDelayPause) {
+  // Weekly: the interval mode folds the delay into its first interval instead of pausing.
+  ScanScheduling = 1;
   DBConnectDelay = 600;
   SaveConfig();
-  RequestAt(1, TLoopRequest::Stop);
+  // Queued when the pause begins (a virtual sleep cannot be cut in the middle).
+  Loop.PostRequest(TLoopRequest::Stop);
   EXPECT_EQ(Host.Run(), 0);
   EXPECT_LT(Clock->MonotonicMs(), 600000);
   EXPECT_EQ(Cycles, 0);
   EXPECT_TRUE(HasLine(ltInfo, "Connector.ServiceStop", "Service stopping..."));
+  // Acted on at once: no database check, no timer switched on first.
+  EXPECT_TRUE(HasLine(ltWarning, kExecute, "Service is closing... aborting startup..."));
+  EXPECT_TRUE(Db->CheckUptimes.empty());
+  EXPECT_FALSE(AnyLineContains("turning on timers"));
+}
+
+TEST_F(ServiceHostTest, AnOutOfRangeConnectDelayFallsBackToItsDefault) {
+  EditFile({"dbconnectdelay", "scanscheduling"}, [] {
+    DBConnectDelay = 3000000;
+    ScanScheduling = 1;
+  });
+  RequestAt(1, TLoopRequest::Stop);
+  EXPECT_EQ(Host.Run(), 0);
+  EXPECT_EQ(Service.ExitCode(), 0);
+  EXPECT_TRUE(HasLine(ltInfo, kExecute, "Pausing 120 seconds to allow Oracle to settle."));
+  EXPECT_TRUE(AnyLineContains("dbconnectdelay: cannot read \"3000000\", it must be a whole number from 0 to 2147483"));
+}
+
+TEST_F(ServiceHostTest, AStartThatFailsIsLoggedAndEndsWithTheConfigurationStatus) {
+  TVelmoraRPro9Connector failing(Loop, [](TEventLoop&) -> std::unique_ptr<TdlgConnectorLogic> {
+    throw std::invalid_argument("scaninterval -5 is negative");
+  });
+  TServiceHost host(Loop, failing, ServiceName);
+  failing.SetHost(&host);
+  EXPECT_NE(host.Run(), 0);
+  EXPECT_EQ(failing.ExitCode(), 78);
+  EXPECT_TRUE(AnyLineContains("scaninterval -5 is negative"));
+  EXPECT_EQ(Cycles, 0);
 }
 
 TEST_F(ServiceHostTest, InstallWritesTheUnitAndTheRegistryValuesAndUninstallRemovesTheUnit) {
@@ -163,6 +194,11 @@ TEST_F(ServiceHostTest, TheServiceReadsItsBaseFolderFromTheRegistry) {
   ASSERT_TRUE(Service.ServiceStart());
   EXPECT_EQ(ExeDir, base);
   EXPECT_EQ(LogFolder, base + "logs/");
+  // The log itself moved there too, not only the messages that name the folder.
+  if (TKvLogger* l = DefaultLogger()) l->WaitUntilDrained();
+  const auto logs = ListFiles(base + "logs/", "*.log");
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(ReadFileBytes(base + "logs/" + logs.front()).find("Service started."), std::string::npos);
 }
 
 // Signals are bridged in a child process: there the bridge is made before any other thread, as
@@ -187,8 +223,24 @@ int ChildRequestFor(int ASignal) {
 TEST(ServiceSignals, BecomeRequestsOfTheLoop) {
   EXPECT_EQ(ChildRequestFor(SIGTERM), static_cast<int>(TLoopRequest::Stop));
   EXPECT_EQ(ChildRequestFor(SIGINT), static_cast<int>(TLoopRequest::Stop));
+  EXPECT_EQ(ChildRequestFor(SIGQUIT), static_cast<int>(TLoopRequest::Stop));
+  EXPECT_EQ(ChildRequestFor(SIGHUP), static_cast<int>(TLoopRequest::Reload));
   EXPECT_EQ(ChildRequestFor(SIGTSTP), static_cast<int>(TLoopRequest::Pause));
   EXPECT_EQ(ChildRequestFor(SIGCONT), static_cast<int>(TLoopRequest::Continue));
+}
+
+TEST(ServiceSignals, ABrokenPipeDoesNotEndTheProgram) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    TEventLoop loop(std::make_shared<TSystemClock>());
+    auto bridge = TServiceHost::BridgeSignals(loop);
+    kill(getpid(), SIGPIPE);
+    _exit(loop.RequestPending() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
@@ -196,9 +248,24 @@ TEST(ServiceSignals, BecomeRequestsOfTheLoop) {
 namespace {
 
 TEST(ServiceUnit, CarriesTheCommandAndTheExecutablesFolder) {
-  const std::string text = ServiceUnitText("/opt/velmora/VelmoraSyncService \"-basedir=/srv/velmora/\"");
-  EXPECT_NE(text.find("ExecStart=/opt/velmora/VelmoraSyncService \"-basedir=/srv/velmora/\"\n"), std::string::npos);
-  EXPECT_NE(text.find("WorkingDirectory=/opt/velmora/\n"), std::string::npos);
+  struct TCase {
+    std::string Executable, Argument, ExecStart, WorkingDirectory;
+  };
+  const TCase cases[] = {
+      {"/opt/velmora/VelmoraSyncService", "-basedir=/srv/velmora/",
+       "/opt/velmora/VelmoraSyncService \"-basedir=/srv/velmora/\"", "/opt/velmora/"},
+      // A blank would split the path into two words.
+      {"/opt/my velmora/VelmoraSyncService", "-basedir=/srv/my base/",
+       "\"/opt/my velmora/VelmoraSyncService\" \"-basedir=/srv/my base/\"", "/opt/my velmora/"},
+      // Specifiers, variables, quotes and backslashes stay literal.
+      {"/opt/v%h/VelmoraSyncService", "-basedir=/srv/$HOME/\"q\"\\",
+       "/opt/v%%h/VelmoraSyncService \"-basedir=/srv/$$HOME/\\\"q\\\"\\\\\"", "/opt/v%%h/"},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = ServiceUnitText(c.Executable, {c.Argument});
+    EXPECT_NE(text.find("\nExecStart=" + c.ExecStart + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nWorkingDirectory=" + c.WorkingDirectory + "\n"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

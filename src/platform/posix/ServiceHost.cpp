@@ -32,6 +32,9 @@ void TServiceHost::HandleRequest(TLoopRequest ARequest) {
     case TLoopRequest::Continue:
       FPaused = false;
       break;
+    case TLoopRequest::Reload:
+      FHooks.ServiceReload();
+      break;
   }
 }
 
@@ -82,6 +85,8 @@ sigset_t ServiceSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTSTP);
   sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace
@@ -100,11 +105,13 @@ TServiceHost::TSignalBridge::TSignalBridge(TEventLoop& ALoop) : FImpl(std::make_
   // Blocked here, the signals stay pending until the waiter takes them: no handler runs in a
   // signal context, and SIGTSTP no longer stops the process by itself.
   pthread_sigmask(SIG_BLOCK, &FImpl->Set, &FImpl->OldMask);
+  signal(SIGPIPE, SIG_IGN);
   FImpl->Waiter = std::thread([impl = FImpl.get()] {
     while (!impl->Ending.load()) {
       timespec timeout{0, 100 * 1000 * 1000};
       int sig = sigtimedwait(&impl->Set, nullptr, &timeout);
-      if (sig == SIGTERM || sig == SIGINT) impl->Loop.PostRequest(TLoopRequest::Stop);
+      if (sig == SIGTERM || sig == SIGINT || sig == SIGQUIT) impl->Loop.PostRequest(TLoopRequest::Stop);
+      else if (sig == SIGHUP) impl->Loop.PostRequest(TLoopRequest::Reload);
       else if (sig == SIGTSTP) impl->Loop.PostRequest(TLoopRequest::Pause);
       else if (sig == SIGCONT) impl->Loop.PostRequest(TLoopRequest::Continue);
     }

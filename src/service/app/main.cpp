@@ -6,7 +6,16 @@
 #include "service/uServiceCommandLine.h"
 
 int main(int argc, char** argv) {
-  SetCommandLine(argc, argv);
-  ReadLoggingSwitches();
-  return RunServiceProgram(std::cout, std::cerr);
+  // The last net: an error that escaped every handler ends the program with a failure status and
+  // its reason, never with an abort and a core dump.
+  try {
+    SetCommandLine(argc, argv);
+    ReadLoggingSwitches();
+    return RunServiceProgram(std::cout, std::cerr);
+  } catch (const std::exception& E) {
+    std::cerr << "VelmoraSyncService: " << E.what() << "\n";
+  } catch (...) {
+    std::cerr << "VelmoraSyncService: unknown error\n";
+  }
+  return 1;
 }
