@@ -269,7 +269,8 @@ TEST_F(LoadSave, UntouchedValuesAreWrittenBackAsRead) {
       {{"scaninterval=600000"}, 0, 10, 1},
       {{"scaninterval=43200000"}, 12, 0, 1},
       {{"scaninterval=90500", "loglevel=12"}, 0, 5, 1},  // not whole minutes, a level above the control's 9
-      {{"scaninterval=0", "scanscheduling=2"}, 0, 5, 0},  // the service runs any mode but 1 by interval
+      // The service runs any mode but 1 by interval; an interval it cannot use reads as its default.
+      {{"scaninterval=0", "scanscheduling=2"}, 0, 10, 0},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> lines = c.Stored;
