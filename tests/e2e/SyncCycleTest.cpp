@@ -612,7 +612,6 @@ bool AnyHas(const std::vector<std::string>& AMessages, const std::string& APart)
 // Under systemd: readiness, status, watchdog and stopping on the notification socket, and the log
 // lines with the journal's priorities on standard error.
 TEST_F(SyncCycleTest, ServiceTalksToTheServiceManagerAndTheJournal) {
-  if (!StartupPauseOver()) GTEST_SKIP() << "the machine started less than 200 s ago";
   std::vector<std::string> set = OnlyPasses({"locations"});
   set.insert(set.end(), {"-set=scanscheduling=0", "-set=scaninterval=1000", "-set=dbconnectdelay=0",
                          "-set=velmora_dry_run=1", "-set=velmora_dry_run_path=" + Dir.File("dry")});
