@@ -392,7 +392,7 @@ void ConfigUnitStart(const std::string& AModuleName) {
   for (const char* program : {"VelmoraSyncService", "VelmoraConfigurator"}) {
     const std::string path = JoinPath(ExecutableFolder(), program);
     try {
-      Log(0, std::string(program) + " (" + path + "): " + ReadFileVersion(path), ltInfo, "Init");
+      Log(0, std::string(program) + " (" + path + "): " + ProgramFileVersion(path), ltInfo, "Init");
     } catch (const std::exception& E) {
       Log(0, "Unable to acquire the version number for \"" + path + "\": " + E.what(), ltInfo, "");
     }

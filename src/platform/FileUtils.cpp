@@ -95,6 +95,15 @@ std::string ReadFileBytes(const std::string& path) {
   return out;
 }
 
+void CheckFileReadable(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
+  struct stat st {};
+  const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  close(fd);
+  if (folder) throw EFileError("Cannot read file \"" + path + "\". " + SysErrorMessage(EISDIR));
+}
+
 namespace {
 
 // Temporary files of saves that were killed before their rename hold whatever the file held

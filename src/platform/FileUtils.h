@@ -35,6 +35,9 @@ double FileAge(const std::string& path);
 
 // Reads a whole file; throws EFileError naming the file.
 std::string ReadFileBytes(const std::string& path);
+// Throws the EFileError ReadFileBytes would throw when the file cannot be opened or is a folder,
+// without reading it.
+void CheckFileReadable(const std::string& path);
 // Writes a temporary file beside path, flushes it to disk and renames it over path, so a reader
 // sees either the old or the new content. The file keeps its owner and group where the saver may
 // give them; temporary files left by killed saves are removed first. Throws EFileError naming the

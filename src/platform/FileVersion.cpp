@@ -35,6 +35,11 @@ std::string DottedVersionAt(const std::string& data, size_t pos) {
 
 std::string CompiledFileVersion() { return kVelmoraFileVersion + kPrefix.size(); }
 
+std::string ProgramFileVersion(const std::string& path) {
+  CheckFileReadable(path);
+  return CompiledFileVersion();
+}
+
 std::string ReadFileVersion(const std::string& path) {
   std::string data = ReadFileBytes(path);
   for (size_t p = data.find(kPrefix); p != std::string::npos; p = data.find(kPrefix, p + 1)) {

@@ -39,9 +39,9 @@ constexpr int64_t kExtendUsec = 30000000;
 constexpr int64_t kExtendEveryMs = 10000;
 
 // The version of a program in the base folder, or the empty text when it cannot be read.
-std::string ProgramFileVersion(const std::string& AName) {
+std::string BaseFolderProgramVersion(const std::string& AName) {
   try {
-    return ReadFileVersion(ExeDir + AName);
+    return ProgramFileVersion(ExeDir + AName);
   } catch (const std::exception&) {
     return {};
   }
@@ -142,8 +142,8 @@ void TdlgConnectorLogic::InitService() {
     StartDefaultLogger(kServiceModule);
 
     Log(1, kRule, ltInfo, area);
-    Log(1, "VelmoraSyncService.exe:      " + ProgramFileVersion("VelmoraSyncService"), ltInfo, "");
-    Log(1, "VelmoraConfigurator.exe: " + ProgramFileVersion("VelmoraConfigurator"), ltInfo, "");
+    Log(1, "VelmoraSyncService.exe:      " + BaseFolderProgramVersion("VelmoraSyncService"), ltInfo, "");
+    Log(1, "VelmoraConfigurator.exe: " + BaseFolderProgramVersion("VelmoraConfigurator"), ltInfo, "");
     Log(1, "Loglevel: " + std::to_string(GetDefaultLogLevel()), ltInfo, "");
     Log(1, "Configuration:", ltInfo, area);
     Log(1, kRule, ltInfo, area);

@@ -76,6 +76,14 @@ TEST_F(ConnectorLogicTest, CreationLogsVersionsAndSchedulesTheFirstRun) {
   EXPECT_EQ(Logic->Title(), "Idle.  Next run will start at 01/01/2025 08:10:00, timer set to 600 seconds");
 }
 
+// The version lines name each program of the base folder; a program that is not there has none.
+TEST_F(ConnectorLogicTest, VersionLinesShowTheProgramsOfTheBaseFolder) {
+  WriteFileAtomic(Folder() + "VelmoraSyncService", "service", 0700);
+  Create();
+  EXPECT_TRUE(HasLine(ltInfo, "", "VelmoraSyncService.exe:      " + CompiledFileVersion()));
+  EXPECT_TRUE(HasLine(ltInfo, "", "VelmoraConfigurator.exe: "));
+}
+
 TEST(ConnectorVersionText, ShortensTheProductVersion) {
   EXPECT_EQ(ShortVersionText("2.0.0.0"), "2.0");
   EXPECT_EQ(ShortVersionText("10.20.30.40"), "10.20");
