@@ -189,7 +189,11 @@ void WriteConfigFile(const TStringList& AList) {
   Log(9, "Encrypting list", ltInfo, "SaveConfig");
   std::string bytes = ScrambleConfigBytes(AList.Text());
   Log(9, "Writing config to file", ltInfo, "SaveConfig");
-  WriteFileAtomic(ConfigFilePath(), bytes, 0600);
+  // Owner only, unless the file is shared with the service's group (0660): then a save by any
+  // side, a member running the configurator included, keeps it so.
+  const TGroupShare share = GroupShareOf(ConfigFilePath());
+  WriteFileAtomic(ConfigFilePath(), bytes, 0600 | share.Mode);
+  ApplyGroupShare(ConfigFilePath(), share);
 }
 
 const bool gSlotsCleared = (ClearSlots(), true);

@@ -771,7 +771,7 @@ void TfrmVelmoraConfig::Guarded(const char* AArea, const std::function<void()>& 
     AAction();
   } catch (const std::exception& E) {
     LogException(E, AArea);
-    TMessageBox::Error(this, QString::fromStdString(E.what()));
+    TMessageBox::Error(this, Q(WithPermissionHint(E.what())));
   }
 }
 

@@ -359,6 +359,13 @@ int ConfigKeyLineCount(const TStringList& AFile) {
   return count;
 }
 
+std::string WithPermissionHint(const std::string& AError) {
+  if (AError.find("Permission denied") == std::string::npos) return AError;
+  return AError + CRLF + CRLF +
+         "Run the configurator as the service's user, or as a member of the service's group: the "
+         "configuration file then needs group read and write (mode 0660) and its folder group write.";
+}
+
 std::string SavedStatusText(int AChanged, const std::string& AFile) {
   if (AChanged == 0) return "No setting changed; " + AFile + " holds them already";
   return "Saved " + std::to_string(AChanged) + (AChanged == 1 ? " setting to " : " settings to ") + AFile;

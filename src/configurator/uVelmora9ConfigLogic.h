@@ -119,5 +119,7 @@ TServiceHealth ServiceHealthText(const std::string& AJson);
 std::vector<std::string> EditedConfigKeys(bool AWithClientIDs);
 // How many lines of a loaded file name a configuration key; 0 for a file that is not one.
 int ConfigKeyLineCount(const TStringList& AFile);
+// An error text, with what to do when the system refused access to the file or its folder.
+std::string WithPermissionHint(const std::string& AError);
 // "Saved 3 settings to FILE" (or that nothing changed).
 std::string SavedStatusText(int AChanged, const std::string& AFile);

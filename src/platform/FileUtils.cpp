@@ -234,3 +234,16 @@ TFileLock::~TFileLock() {
   // Closing the only descriptor releases the lock.
   if (FFd >= 0) close(FFd);
 }
+
+TGroupShare GroupShareOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0060) == 0) return {};
+  return {static_cast<unsigned>(st.st_mode & 0060), static_cast<long>(st.st_gid)};
+}
+
+void ApplyGroupShare(const std::string& path, const TGroupShare& AShare) {
+  if (AShare.Mode == 0 || AShare.Gid < 0) return;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && static_cast<long>(st.st_gid) != AShare.Gid)
+    (void)!chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(AShare.Gid));
+}

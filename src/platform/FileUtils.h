@@ -46,6 +46,17 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
 // Appends bytes to path (created with mode when missing) and flushes it to disk before returning.
 // Throws EFileError naming the file; a failed write is cut off again, so the file stays as it was.
 void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// How an existing file is shared with its group: its group and its group read/write bits (none
+// when the file is missing or shares nothing). A replacement written with them stays usable by
+// the other members of that group.
+struct TGroupShare {
+  unsigned Mode = 0;  // 0, or some of 0060
+  long Gid = -1;
+};
+TGroupShare GroupShareOf(const std::string& path);
+// Gives path the group AShare names, when it shares anything (a member of that group may);
+// silent when it cannot: the file's mode still protects it.
+void ApplyGroupShare(const std::string& path, const TGroupShare& AShare);
 // File names in folder matching a pattern with * and ? (names only, unsorted).
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern);
 // "message (errno text)" for the last system error.

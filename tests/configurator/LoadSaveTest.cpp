@@ -537,3 +537,11 @@ TEST_F(LoadSave, TheServiceStatusFileShowsTheLastRunAndTheNextOne) {
   f.RefreshServiceHealth();
   EXPECT_EQ(f.lblServiceHealth->text().toStdString(), cases[1].Shown);
 }
+
+TEST(SaveErrors, ARefusedFileSaysWhoMayWriteIt) {
+  const std::string denied = "Cannot replace file \"/srv/v/VelmoraRPro9.cfg\". Permission denied (13)";
+  EXPECT_EQ(WithPermissionHint(denied).substr(0, denied.size()), denied);
+  EXPECT_NE(WithPermissionHint(denied).find("group read and write (mode 0660)"), std::string::npos);
+  EXPECT_EQ(WithPermissionHint("Cannot write file \"x\". No space left on device"),
+            "Cannot write file \"x\". No space left on device");
+}
