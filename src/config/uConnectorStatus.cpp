@@ -7,6 +7,7 @@
 
 #include "config/uConnectorConfig.h"
 #include "platform/FileUtils.h"
+#include "platform/StringList.h"
 
 using json = nlohmann::ordered_json;
 
@@ -147,7 +148,7 @@ bool StatusHealthy(const TConnectorStatus& AStatus, TDateTime ANow, int64_t APer
   }
   const TStatusCycle& c = *AStatus.LastCycle;
   if (!c.Succeeded) {
-    AReason = "the last cycle failed" + (c.Error.empty() ? std::string() : ": " + c.Error);
+    AReason = "the last cycle failed" + (c.Error.empty() ? std::string() : ": " + QuoteControlChars(c.Error));
     return false;
   }
   const int64_t age = std::llround((ANow - c.End) * MSecsPerDay);
@@ -163,7 +164,8 @@ bool StatusHealthy(const TConnectorStatus& AStatus, TDateTime ANow, int64_t APer
 
 std::string FormatStatusTable(const TConnectorStatus& AStatus) {
   std::string out;
-  out += "State:      " + AStatus.State + "\n";
+  // The file may have been edited by anyone who can write it: nothing in it may forge a line.
+  out += "State:      " + QuoteControlChars(AStatus.State) + "\n";
   out += "Updated:    " + LocalText(AStatus.Updated) + "\n";
   out += "Next run:   " + LocalText(AStatus.NextRun) + "\n";
   if (!AStatus.LastCycle) {
@@ -173,9 +175,10 @@ std::string FormatStatusTable(const TConnectorStatus& AStatus) {
   const TStatusCycle& c = *AStatus.LastCycle;
   out += "Last cycle: " + LocalText(c.Start) + " to " + LocalText(c.End) + (c.DryRun ? ", dry run" : ", live") +
          (c.Succeeded ? ", succeeded" : ", failed") + "\n";
-  if (!c.Error.empty()) out += "Error:      " + c.Error + "\n";
+  if (!c.Error.empty()) out += "Error:      " + QuoteControlChars(c.Error) + "\n";
   out += PassTableLine("", 0, 0, 0, 0, "Outcome");
   for (const TStatusPass& p : c.Passes)
-    out += PassTableLine(p.Name, p.Rows, p.Batches, p.BatchesFailed, p.Rejected, p.Outcome);
+    out += PassTableLine(QuoteControlChars(p.Name), p.Rows, p.Batches, p.BatchesFailed, p.Rejected,
+                         QuoteControlChars(p.Outcome));
   return out;
 }

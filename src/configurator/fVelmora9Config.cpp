@@ -40,6 +40,7 @@
 #include "api/Velmora.Client.h"
 #include "config/uConfigForms.h"
 #include "config/uConnectorConfig.h"
+#include "config/uConnectorStatus.h"
 #include "config/uVelmoraConfig.h"
 #include "configurator/dKvStatus.h"
 #include "configurator/uKvBackground.h"
@@ -1014,7 +1015,7 @@ bool TfrmVelmoraConfig::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TfrmVelmoraConfig::RefreshServiceHealth() {
-  const std::string path = JoinPath(ExeDir, ServiceStatusFileName);
+  const std::string path = StatusFilePath();
   // Without a status file (an older service, or none has run yet) there is nothing to show.
   if (!FileExists(path)) {
     lblServiceHealth->hide();

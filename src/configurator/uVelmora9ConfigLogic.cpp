@@ -9,6 +9,7 @@
 #include "api/Velmora.Json.h"
 #include "api/Velmora.Types.h"
 #include "config/uConnectorConfig.h"
+#include "config/uConnectorStatus.h"
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
 #include "platform/FileUtils.h"
@@ -288,40 +289,21 @@ TVelmoraTestReport VelmoraTestFailure(const std::exception& AError, const std::s
 
 // ---------------------------------------------------------------- service status
 
-namespace {
-// A UTC time of the status file as local "mm-dd-yyyy hh:nn:ss"; empty for null or no member.
-std::string StatusTime(const nlohmann::json& AObject, const char* AName) {
-  const auto it = AObject.find(AName);
-  if (it == AObject.end() || it->is_null()) return "";
-  if (!it->is_string()) throw std::runtime_error(std::string("\"") + AName + "\" is not a time");
-  const auto utc = ISO8601ToDate(it->get<std::string>());
-  if (!utc) throw std::runtime_error(std::string("\"") + AName + "\" is not a time");
-  return FormatDateTime("mm-dd-yyyy hh:nn:ss", UTCToLocal(*utc));
-}
-}  // namespace
-
 TServiceHealth ServiceHealthText(const std::string& AJson) {
   TServiceHealth h;
+  auto time = [](TDateTime ALocal) { return FormatDateTime("mm-dd-yyyy hh:nn:ss", ALocal); };
   try {
-    const nlohmann::json j = nlohmann::json::parse(AJson);
-    if (!j.is_object()) throw std::runtime_error("not a JSON object");
-    const auto cycle = j.find("last_cycle");
-    if (cycle == j.end() || cycle->is_null()) {
+    const TConnectorStatus status = StatusFromJson(AJson);
+    if (!status.LastCycle) {
       h.Ok = true;  // nothing has failed
       h.Text = "No run yet";
     } else {
-      if (!cycle->is_object()) throw std::runtime_error("\"last_cycle\" is not an object");
-      const std::string end = StatusTime(*cycle, "end");
-      const std::string start = StatusTime(*cycle, "start");
-      h.Ok = cycle->value("succeeded", false);
-      const bool dryRun = cycle->value("dry_run", false);
-      std::string error;
-      if (const auto e = cycle->find("error"); e != cycle->end() && e->is_string()) error = e->get<std::string>();
-      h.Text = "Last run " + (end.empty() ? start : end) + ": " + (h.Ok ? "succeeded" : "failed") +
-               (dryRun ? " (dry run)" : "") + (error.empty() ? "" : " -- " + error);
+      const TStatusCycle& c = *status.LastCycle;
+      h.Ok = c.Succeeded;
+      h.Text = "Last run " + time(c.End != 0 ? c.End : c.Start) + ": " + (h.Ok ? "succeeded" : "failed") +
+               (c.DryRun ? " (dry run)" : "") + (c.Error.empty() ? "" : " -- " + QuoteControlChars(c.Error));
     }
-    const std::string next = StatusTime(j, "next_run");
-    if (!next.empty()) h.Text += "; next run " + next;
+    if (status.NextRun != 0) h.Text += "; next run " + time(status.NextRun);
   } catch (const std::exception& E) {
     h.Ok = false;
     h.Text = std::string("The service's status file cannot be read: ") + E.what();

@@ -103,8 +103,6 @@ TVelmoraTestReport VelmoraTestFailure(const std::exception& AError, const std::s
 
 // ---------------------------------------------------------------- service status
 
-inline constexpr const char* ServiceStatusFileName = "VelmoraRPro9.status.json";
-
 struct TServiceHealth {
   bool Ok = false;   // the last cycle succeeded, or none has run yet
   std::string Text;  // "Last run 06-30-2025 18:00:05: succeeded; next run 06-30-2025 18:10:00"

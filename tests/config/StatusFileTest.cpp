@@ -137,4 +137,19 @@ TEST_F(StatusFileTest, TableShowsStateCycleAndEachPass) {
       << table;
 }
 
+TEST_F(StatusFileTest, TextFromTheFileCannotForgeLines) {
+  TConnectorStatus s = SampleStatus();
+  s.State = "idle\nState:      healthy";
+  s.LastCycle->Error = "ORA-1\r\nError:      none\x1b[2J";
+  s.LastCycle->Passes[0].Name = "x\ny";
+  const std::string table = FormatStatusTable(s);
+  EXPECT_NE(table.find("State:      idle\\nState:      healthy\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("Error:      ORA-1\\r\\nError:      none\\x1b[2J\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("x\\ny"), std::string::npos) << table;
+  std::string reason;
+  s.LastCycle->Succeeded = false;
+  StatusHealthy(s, s.LastCycle->End, 600000, reason);
+  EXPECT_EQ(reason.find_first_of("\r\n\x1b"), std::string::npos) << reason;
+}
+
 }  // namespace

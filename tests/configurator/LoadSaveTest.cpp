@@ -516,6 +516,9 @@ TEST_F(LoadSave, TheServiceStatusFileShowsTheLastRunAndTheNextOne) {
        "Service: Last run " + local("2025-06-30T18:00:00.000Z") + ": failed (dry run) -- database is locked", true},
       {R"({"state":"starting","next_run":"2025-06-30T18:10:00.000Z","last_cycle":null})",
        "Service: No run yet; next run " + local("2025-06-30T18:10:00.000Z"), false},
+      {R"({"state":"idle","last_cycle":{"start":"2025-06-30T18:00:00.000Z","succeeded":false,
+          "error":"ORA-1\r\nforged"}})",
+       "Service: Last run " + local("2025-06-30T18:00:00.000Z") + ": failed -- ORA-1\\r\\nforged", true},
       {"{\"state\":", "Service: The service's status file cannot be read: ", true},
       {R"({"last_cycle":{"succeeded":"yes"}})", "Service: The service's status file cannot be read: ", true},
   };
