@@ -49,6 +49,25 @@ for line in "Type=notify" "User=velmora" "ReadWritePaths=/var/lib/velmora/" "Pro
   check "packaged unit has $line" grep -qxF "$line" <<<"$unit"
 done
 
+# systemd reads the packaged unit without a remark. It checks that the program exists, so the copy
+# it reads points at the program as unpacked here; nothing else differs.
+if command -v systemd-analyze >/dev/null 2>&1; then
+  root="$out/root"
+  mkdir -p "$root" "$out/verify"
+  dpkg-deb -x "$service" "$root"
+  sed "s#/usr/bin/VelmoraSyncService#$root/usr/bin/VelmoraSyncService#" <<<"$unit" >"$out/verify/VelmoraRPro9Connector.service"
+  if systemd-analyze verify "$out/verify/VelmoraRPro9Connector.service" >"$out/verify.log" 2>&1 &&
+     ! grep -q VelmoraRPro9Connector "$out/verify.log"; then
+    echo "ok: systemd-analyze verify accepts the packaged unit"
+  else
+    cat "$out/verify.log"
+    echo "FAILED: systemd-analyze verify of the packaged unit"
+    fail=1
+  fi
+else
+  echo "skipped: systemd-analyze is not installed"
+fi
+
 if [ -n "$configurator" ]; then
   check "configurator package holds its program" grep -qF " ./usr/bin/VelmoraConfigurator" <<<"$(dpkg-deb -c "$configurator")"
   cdepends=$(dpkg-deb -f "$configurator" Depends)
