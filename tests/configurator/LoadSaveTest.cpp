@@ -1,4 +1,7 @@
 // The configuration into the controls at start, and back into the file at Save.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +24,7 @@
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
 #include "platform/FileUtils.h"
+#include "support/ExpectAsNobody.h"
 
 namespace {
 
@@ -547,4 +551,27 @@ TEST(SaveErrors, ARefusedFileSaysWhoMayWriteIt) {
   EXPECT_NE(WithPermissionHint(denied).find("group read and write (mode 0660)"), std::string::npos);
   EXPECT_EQ(WithPermissionHint("Cannot write file \"x\". No space left on device"),
             "Cannot write file \"x\". No space left on device");
+}
+
+// A file this user may not read would load as defaults, and Save would replace it with them: the
+// window says why and whom to run as, and Save and Run Immediately stay off.
+TEST_F(LoadSave, AFileThisUserCannotReadIsNeverReplaced) {
+  if (geteuid() == 0) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ExpectPassedAsNobody(RunAsNobody("/proc/self/exe", std::string(info->test_suite_name()) + "." + info->name(),
+                                     {"QT_QPA_PLATFORM=offscreen"}));
+    return;
+  }
+  WriteConfig({"dbprovider=SQLite", DBFileLine, "velmora_api_key=kept"});
+  const std::string before = ReadFileBytes(ConfigFilePath());
+  ASSERT_EQ(chmod(ConfigFilePath().c_str(), 0200), 0);
+  TfrmVelmoraConfig& f = Open();
+  const std::string status = f.lblStatus->text().toStdString();
+  EXPECT_NE(status.find("Cannot read " + ConfigFilePath()), std::string::npos) << status;
+  EXPECT_NE(status.find("mode 0660"), std::string::npos) << status;
+  EXPECT_FALSE(f.btnSave->isEnabled());
+  EXPECT_FALSE(f.btnRunImmediate->isEnabled());
+  f.btnSave->click();
+  ASSERT_EQ(chmod(ConfigFilePath().c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileBytes(ConfigFilePath()), before);
 }
