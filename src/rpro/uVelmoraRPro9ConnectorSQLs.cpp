@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -410,14 +411,21 @@ void OpenOnWorker(TVelmoraDataset& AQry) {
   }
   TOpenThread worker(&AQry);
   // Each wait ends with its own worker, so an open started from inside the hook cannot end
-  // the wait of the open around it.
-  std::atomic<bool> done{false};
+  // the wait of the open around it. The worker signals the end, so the wait ends as soon as
+  // the open does instead of at the next 10 ms step.
+  struct TDone {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;  // guarded by Lock
+  } state;
   ++gOpening;
   std::thread thread;
   try {
     thread = std::thread([&] {
       worker.Execute();
-      done = true;
+      std::lock_guard<std::mutex> lock(state.Lock);
+      state.Done = true;
+      state.Ended.notify_one();
     });
   } catch (...) {
     --gOpening;
@@ -431,10 +439,16 @@ void OpenOnWorker(TVelmoraDataset& AQry) {
       --gOpening;
     }
   } join{thread};
-  while (!done) {
-    std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The hook runs after every step of at most 10 ms and once more after the end, so a stop
+  // that arrived during a short open is still seen here.
+  for (;;) {
+    bool done;
+    {
+      std::unique_lock<std::mutex> lock(state.Lock);
+      done = state.Ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return state.Done; });
+    }
     if (hook) hook();
+    if (done) break;
   }
   if (worker.Error) std::rethrow_exception(worker.Error);
 }

@@ -53,8 +53,8 @@ std::string SessionConnectionString();
 
 // True while any open runs on a worker.
 bool QueryOpening();
-// Called every 10 ms step while a caller waits for an open (the controller lets its pending
-// messages run here). Set it once at start, before queries are opened.
+// Called after every step of at most 10 ms while a caller waits for an open, and once more when
+// it has ended (the controller lets its pending messages run here). Set it once at start, before queries are opened.
 void SetQueryWaitHook(std::function<void()> AHook);
 
 // One open attempt of a dataset on its own thread. The error that ended it, if any, is kept in

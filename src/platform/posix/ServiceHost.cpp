@@ -1,9 +1,17 @@
 #include "platform/ServiceHost.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "platform/FileUtils.h"
@@ -95,31 +103,61 @@ struct TServiceHost::TSignalBridge::Impl {
   TEventLoop& Loop;
   sigset_t Set = ServiceSignals();
   sigset_t OldMask{};
-  std::atomic<bool> Ending{false};
+  int SignalFd = -1;
+  // Written once by the destructor: ends the waiter's poll at once instead of at a timeout.
+  int WakeFd = -1;
   std::thread Waiter;
 
   explicit Impl(TEventLoop& ALoop) : Loop(ALoop) {}
+  ~Impl() {
+    if (SignalFd >= 0) close(SignalFd);
+    if (WakeFd >= 0) close(WakeFd);
+  }
+
+  void Post(uint32_t ASignal) {
+    if (ASignal == SIGTERM || ASignal == SIGINT || ASignal == SIGQUIT) Loop.PostRequest(TLoopRequest::Stop);
+    else if (ASignal == SIGHUP) Loop.PostRequest(TLoopRequest::Reload);
+    else if (ASignal == SIGTSTP) Loop.PostRequest(TLoopRequest::Pause);
+    else if (ASignal == SIGCONT) Loop.PostRequest(TLoopRequest::Continue);
+  }
+
+  void Wait() {
+    for (;;) {
+      pollfd fds[2] = {{SignalFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info{};
+        if (read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) Post(info.ssi_signo);
+      } else if (fds[0].revents != 0) {
+        return;
+      }
+    }
+  }
 };
 
 TServiceHost::TSignalBridge::TSignalBridge(TEventLoop& ALoop) : FImpl(std::make_unique<Impl>(ALoop)) {
   // Blocked here, the signals stay pending until the waiter takes them: no handler runs in a
   // signal context, and SIGTSTP no longer stops the process by itself.
   pthread_sigmask(SIG_BLOCK, &FImpl->Set, &FImpl->OldMask);
+  FImpl->SignalFd = signalfd(-1, &FImpl->Set, SFD_CLOEXEC);
+  FImpl->WakeFd = eventfd(0, EFD_CLOEXEC);
+  if (FImpl->SignalFd < 0 || FImpl->WakeFd < 0) {
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &FImpl->OldMask, nullptr);
+    throw std::system_error(error, std::generic_category(), "Cannot wait for the service's signals");
+  }
   signal(SIGPIPE, SIG_IGN);
-  FImpl->Waiter = std::thread([impl = FImpl.get()] {
-    while (!impl->Ending.load()) {
-      timespec timeout{0, 100 * 1000 * 1000};
-      int sig = sigtimedwait(&impl->Set, nullptr, &timeout);
-      if (sig == SIGTERM || sig == SIGINT || sig == SIGQUIT) impl->Loop.PostRequest(TLoopRequest::Stop);
-      else if (sig == SIGHUP) impl->Loop.PostRequest(TLoopRequest::Reload);
-      else if (sig == SIGTSTP) impl->Loop.PostRequest(TLoopRequest::Pause);
-      else if (sig == SIGCONT) impl->Loop.PostRequest(TLoopRequest::Continue);
-    }
-  });
+  FImpl->Waiter = std::thread([impl = FImpl.get()] { impl->Wait(); });
 }
 
 TServiceHost::TSignalBridge::~TSignalBridge() {
-  FImpl->Ending = true;
+  const uint64_t one = 1;
+  // An eventfd write of 8 bytes only fails when the counter would overflow, never here.
+  [[maybe_unused]] ssize_t written = write(FImpl->WakeFd, &one, sizeof one);
   FImpl->Waiter.join();
   pthread_sigmask(SIG_SETMASK, &FImpl->OldMask, nullptr);
 }
