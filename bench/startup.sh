@@ -4,7 +4,8 @@
 # brought every watermark up to date. Timed with hyperfine.
 #   bench/startup.sh BUILD_DIR [OTHER_BUILD_DIR]
 # With OTHER_BUILD_DIR its programs run the same commands in the same run, for a side-by-side
-# comparison (for instance a build of an earlier commit).
+# comparison (for instance a build of an earlier commit). `curl --version` runs too: the cost of
+# loading libcurl and the libraries it pulls in, which every start of the service pays.
 set -euo pipefail
 build=$(realpath "${1:?usage: startup.sh BUILD_DIR [OTHER_BUILD_DIR]}")
 other=${2:+$(realpath "$2")}
@@ -53,5 +54,9 @@ if [ -n "$other" ]; then
   install other "$other"
   commands+=(-n "show (other)" "$work/other/VelmoraSyncService -show"
     -n "once (other)" "$work/other/VelmoraSyncService -once")
+fi
+# Reference: a program that only loads libcurl and its libraries, as the service does, and exits.
+if command -v curl >/dev/null; then
+  commands+=(-n "curl --version (loading libcurl)" "curl --version")
 fi
 hyperfine -N --warmup 3 --min-runs 10 "${commands[@]}"
