@@ -223,6 +223,43 @@ std::string VelmoraNegativeRefundLinesSQL(int ASbsNo, TDateTime ASince) {
          "order by i.modified_date, ii.item_pos";
 }
 
+std::vector<std::string> RowIdParts(const std::string& AId, size_t ACount) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  bool ok = !AId.empty();
+  while (ok && i < AId.size()) {
+    const size_t start = i;
+    if (AId[i] == '-') ++i;
+    while (i < AId.size() && AId[i] >= '0' && AId[i] <= '9') ++i;
+    int64_t value;
+    ok = TryStrToInt64(std::string_view(AId).substr(start, i - start), value);
+    parts.push_back(AId.substr(start, i - start));
+    if (ok && i < AId.size()) {
+      ok = AId[i] == '-' && i + 1 < AId.size();
+      ++i;
+    }
+  }
+  if (!ok || parts.size() != ACount)
+    throw EInvalidInvoiceId("Invalid row id \"" + AId + "\": it must be " + std::to_string(ACount) +
+                            " whole number(s) joined by \"-\"");
+  return parts;
+}
+
+std::string VelmoraRowsByIdSQL(const std::string& AStatement, const std::vector<TRowKeyColumn>& AKeys,
+                               const std::vector<std::string>& AIds) {
+  if (AIds.empty() || AKeys.empty()) throw EInvalidInvoiceId("The row id list is empty");
+  std::string where;
+  for (const std::string& id : AIds) {
+    const std::vector<std::string> parts = RowIdParts(id, AKeys.size());
+    std::string condition;
+    for (size_t k = 0; k < AKeys.size(); ++k)
+      condition += std::string(k ? " and " : "") + "q." + AKeys[k].Name + " = " +
+                   (AKeys[k].Text ? "'" + parts[k] + "'" : parts[k]);
+    where += (where.empty() ? "( " : " or ( ") + condition + " )";
+  }
+  return "select * from ( " + AStatement + " ) q where " + where;
+}
+
 std::string SubsidiaryDefaultsSQL(int ASbsNo) {
   return std::string(
              "select s.active_price_lvl, s.active_season_id, c.currency_abbr   from subsidiary s   left join "
@@ -520,6 +557,12 @@ TDatasetPtr OpenQueryOnVelmoraReturnItems(TVelmoraConnection* AConn, const std::
 TDatasetPtr OpenQueryOnVelmoraNegativeRefundLines(TVelmoraConnection* AConn, int ASbsNo, TDateTime ASince) {
   return OpenExtraction("OpenQueryOnVelmoraNegativeRefundLines", AConn,
                         [&] { return VelmoraNegativeRefundLinesSQL(ASbsNo, ASince); });
+}
+
+TDatasetPtr OpenQueryOnVelmoraRowsById(TVelmoraConnection* AConn, const std::string& AStatement,
+                                       const std::vector<TRowKeyColumn>& AKeys, const std::vector<std::string>& AIds) {
+  return OpenExtraction("OpenQueryOnVelmoraRowsById", AConn,
+                        [&] { return VelmoraRowsByIdSQL(AStatement, AKeys, AIds); });
 }
 
 // ---------------------------------------------------------------- lookups

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "rpro/uVelmoraDB.h"
@@ -91,6 +92,20 @@ std::string VelmoraReturnInvoicesSQL(int ASbsNo, TDateTime ASince);
 std::string VelmoraReturnItemsSQL(const std::string& AInvcIds);
 std::string VelmoraNegativeRefundLinesSQL(int ASbsNo, TDateTime ASince);
 std::string SubsidiaryDefaultsSQL(int ASbsNo);
+
+// A key column of an extraction statement's result, and whether the statement gives it as text.
+struct TRowKeyColumn {
+  std::string Name;
+  bool Text;
+};
+// The whole numbers a row id joins with "-" ("5--7" is 5 and -7); raises EInvalidInvoiceId
+// naming AId unless it holds exactly ACount of them.
+std::vector<std::string> RowIdParts(const std::string& AId, size_t ACount);
+// The rows of AStatement whose key columns equal the parts of one of AIds: a row id joins the
+// values of its key columns with "-" ("1-5"; "-7" is one negative value). Every part must be a
+// whole number, so an id never becomes SQL of its own; a bad id raises EInvalidInvoiceId naming it.
+std::string VelmoraRowsByIdSQL(const std::string& AStatement, const std::vector<TRowKeyColumn>& AKeys,
+                               const std::vector<std::string>& AIds);
 std::string StoresLookupSQL();
 std::string VendorsLookupSQL(const std::string& AFilter);
 
@@ -113,6 +128,8 @@ TDatasetPtr OpenQueryOnVelmoraOrderItems(TVelmoraConnection* AConn, const std::s
 TDatasetPtr OpenQueryOnVelmoraReturnInvoices(TVelmoraConnection* AConn, int ASbsNo, TDateTime ASince);
 TDatasetPtr OpenQueryOnVelmoraReturnItems(TVelmoraConnection* AConn, const std::string& AInvcIds);
 TDatasetPtr OpenQueryOnVelmoraNegativeRefundLines(TVelmoraConnection* AConn, int ASbsNo, TDateTime ASince);
+TDatasetPtr OpenQueryOnVelmoraRowsById(TVelmoraConnection* AConn, const std::string& AStatement,
+                                       const std::vector<TRowKeyColumn>& AKeys, const std::vector<std::string>& AIds);
 
 // ---------------------------------------------------------------- lookups
 

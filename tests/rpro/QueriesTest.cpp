@@ -259,4 +259,26 @@ TEST_F(QueriesTest, BothRefundPatterns) {
   EXPECT_TRUE(ds->Eof());
 }
 
+// Rows looked up again by id through the extraction statements themselves: text and number keys,
+// two-part ids, a negative id, and the styles' aggregate rewritten inside the wrapper.
+TEST_F(QueriesTest, RowsById) {
+  Db.Exec(std::string(kSales) +
+          "insert into employee (sbs_no, empl_id, empl_name, active, modified_date) values"
+          " (1, 10, 'ten', 1, '2024-01-01 00:00:00'), (2, 10, 'other ten', 1, '2024-01-02 00:00:00'),"
+          " (1, -4, 'minus four', 1, '2024-01-03 00:00:00');"
+          "insert into invn_style values (10, 'ST10'), (11, 'ST11');"
+          "insert into invn_sbs (item_sid, sbs_no, style_sid, description1, active, modified_date) values"
+          " (100, 1, 10, 'Old', 1, '2024-01-01 00:00:00'), (101, 1, 10, 'New', 0, '2024-02-01 00:00:00'),"
+          " (110, 1, 11, 'Eleven', 0, '2024-01-15 10:30:45');");
+  const std::vector<TRowKeyColumn> employee = {{"sbs_no", false}, {"empl_id", false}};
+  auto ds = OpenQueryOnVelmoraRowsById(Conn.get(), VelmoraEmployeesSQL(0, 0), employee, {"2-10", "1--4", "1-99"});
+  EXPECT_EQ(Rows(*ds, {"sbs_no", "empl_id", "empl_name"}),
+            (TRows{{"2", "10", "other ten"}, {"1", "-4", "minus four"}}));
+  ds = OpenQueryOnVelmoraRowsById(Conn.get(), VelmoraStylesSQL(1, 0), {{"style_sid", true}}, {"10"});
+  EXPECT_EQ(Rows(*ds, {"style_sid", "title", "active_any"}), (TRows{{"10", "New", "1"}}));
+  ds = OpenQueryOnVelmoraRowsById(Conn.get(), VelmoraOrderItemsSQL("500,504"),
+                                  {{"invc_sid", true}, {"item_pos", false}}, {"500-2"});
+  EXPECT_EQ(Rows(*ds, {"invc_sid", "item_pos", "qty"}), (TRows{{"500", "2", "1"}}));
+}
+
 }  // namespace

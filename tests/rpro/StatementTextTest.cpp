@@ -232,6 +232,31 @@ TEST(StatementText, BadInvoiceIdsAreRefusedByName) {
   }
 }
 
+TEST(StatementText, RowsByIdWrapTheStatementAndTakeOnlyWholeNumbers) {
+  const std::vector<TRowKeyColumn> two = {{"invc_sid", true}, {"item_pos", false}};
+  EXPECT_EQ(VelmoraRowsByIdSQL("select 1 x", two, {"12-3", "-9-1", "9223372036854775807--2"}),
+            "select * from ( select 1 x ) q where ( q.invc_sid = '12' and q.item_pos = 3 ) or "
+            "( q.invc_sid = '-9' and q.item_pos = 1 ) or ( q.invc_sid = '9223372036854775807' and q.item_pos = -2 )");
+  EXPECT_EQ(VelmoraRowsByIdSQL("s", {{"empl_id", false}}, {"7"}), "select * from ( s ) q where ( q.empl_id = 7 )");
+  struct {
+    const char* Id;
+    size_t Keys;
+  } bad[] = {
+      {"", 1},       {"1' or '1'='1", 1}, {"12", 2},   {"12-3", 1}, {"12-", 2}, {"-", 1},  {"--5", 1},
+      {"1---5", 2},  {"+5", 1},           {"0x10", 1}, {"1 ", 1},   {"1e3", 1}, {"99999999999999999999", 1},
+  };
+  const std::vector<TRowKeyColumn> keys[] = {{}, {{"cust_sid", true}}, two};  // by number of keys
+  for (const auto& c : bad) {
+    try {
+      VelmoraRowsByIdSQL("s", keys[c.Keys], {c.Id});
+      ADD_FAILURE() << "accepted \"" << c.Id << "\"";
+    } catch (const EInvalidInvoiceId& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + std::string(c.Id) + "\""), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(VelmoraRowsByIdSQL("s", two, {}), EInvalidInvoiceId);
+}
+
 TEST(StatementText, Lookups) {
   EXPECT_EQ(SubsidiaryDefaultsSQL(3),
             "select s.active_price_lvl, s.active_season_id, c.currency_abbr   from subsidiary s   left join currency c "
