@@ -82,6 +82,12 @@ TParsed Parse(const std::vector<std::string>& ALines) {
 
 }  // namespace
 
+const std::vector<std::string>& DeadLetterResources() {
+  static const std::vector<std::string> names = {"locations", "users",  "customers",  "products",
+                                                 "variants",  "orders", "orderitems", "refunds"};
+  return names;
+}
+
 TVelmoraDeadLetterStore::TVelmoraDeadLetterStore(std::string AFolder)
     : FFolder(IncludeTrailingPathDelimiter(AFolder)) {}
 

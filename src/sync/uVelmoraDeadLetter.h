@@ -20,6 +20,10 @@ struct TDeadLetter {
   nlohmann::ordered_json Record;  // as it would have been sent; null when none was built
 };
 
+// The resources rows are held under, in cycle order: locations, users, customers, products,
+// variants, orders, orderitems, refunds.
+const std::vector<std::string>& DeadLetterResources();
+
 class TVelmoraDeadLetterStore {
  public:
   // AFolder ends with the path separator; it is created (mode 0750) at the first Add.

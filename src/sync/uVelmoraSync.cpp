@@ -67,32 +67,6 @@ TDateTime SharedWatermark(TDateTime AStart, std::initializer_list<const TVelmora
   return held ? *held : reached;
 }
 
-// A mapped record the API could not hold, with the record as it would have been sent.
-class ERecordBeyondLimits : public EFieldValueError {
- public:
-  ERecordBeyondLimits(const EFieldValueError& AFault, nlohmann::ordered_json ARecord)
-      : EFieldValueError(AFault), Record(std::move(ARecord)) {}
-  nlohmann::ordered_json Record;
-};
-
-nlohmann::ordered_json InputOf(const TVelmoraVariant& R) { return VariantToInput(R); }
-nlohmann::ordered_json InputOf(const TVelmoraPurchase& R) { return OrderToInput(R); }
-nlohmann::ordered_json InputOf(const TVelmoraRefund& R) { return RefundToInput(R); }
-// Its encoder multiplies the amount that is out of range: no record is built.
-nlohmann::ordered_json InputOf(const TVelmoraLineItem&) { return nullptr; }
-
-// Raises ERecordBeyondLimits when ARecord holds what the API cannot take.
-template <class TRecord>
-void CheckForApi(const TRecord& ARecord) {
-  if constexpr (requires { CheckApiLimits(ARecord); }) {
-    try {
-      CheckApiLimits(ARecord);
-    } catch (const EFieldValueError& E) {
-      throw ERecordBeyondLimits(E, InputOf(ARecord));
-    }
-  }
-}
-
 TSyncCycleSummary FreshSummary() {
   TSyncCycleSummary s;
   s.DryRun = VelmoraDryRun;
@@ -365,6 +339,7 @@ bool TVelmoraSyncCoordinator::HoldRefused(const TRefusedRecord& ARecord) {
   entry.ModifiedDate = ARecord.ModifiedDate;
   entry.Reason = "refused by the API: " + ARecord.Reason;
   entry.Record = ARecord.Record;
+  FRefusedIds.insert(ARecord.Resource + "/" + ARecord.RowId);
   const std::string reason = entry.Reason;
   return Hold(std::move(entry), reason);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +25,7 @@ class TVelmoraBatchAccumulator;
 class TVelmoraDeadLetterStore;
 class EFieldValueError;
 struct TDeadLetter;
+struct TSbsDefaults;
 struct TRefusedRecord;
 class TVelmoraConnection;
 class TVelmoraDataset;
@@ -67,6 +69,14 @@ struct TSyncCycleSummary {
   bool Succeeded() const;
 };
 
+// What a replay of the dead-letter store did for one resource.
+struct TReplayResult {
+  std::string Resource;
+  int Held = 0;       // rows held when it began
+  int Sent = 0;       // rows delivered (in dry-run mode: written to files)
+  int StillHeld = 0;  // rows held when it ended, each with its newest reason
+};
+
 // Optional seams; the defaults are what the service uses.
 struct TVelmoraSyncDeps {
   std::shared_ptr<IClock> Clock;            // null: DefaultClock(); serves the retry wait, file names, timings
@@ -107,6 +117,14 @@ class TVelmoraSyncCoordinator {
                                                                                        : nullptr;
   }
 
+  // Reads the rows the dead-letter store holds for AResource (every resource when empty) again by
+  // id from the database through the extraction statements and the pass's mappers, and sends
+  // them as the passes do. A row is marked delivered only after its batch arrived, and the file is
+  // compacted at the end, so a stop or a kill leaves every row not yet delivered held; a row that
+  // still fails stays held with its new reason. A dry run writes the files and keeps every row
+  // held. Raises EVelmoraError when there is no API client and dry-run is off.
+  std::vector<TReplayResult> ReplayDeadLetters(const std::string& AResource = "");
+
   // The passes; RunCycle calls them, tests may call one alone.
   void SyncLocations();
   void SyncUsers();
@@ -142,6 +160,19 @@ class TVelmoraSyncCoordinator {
   // caller must then hold its watermark before the row).
   bool RejectRow(const std::string& AResource, const std::string& ARowId, const std::string& AModified,
                  const EFieldValueError& AFault, const nlohmann::ordered_json& ARecord);
+  // One group of held ids of AResource; ABatchNo counts the flushes.
+  void ReplayChunk(const std::string& AResource, const std::vector<std::string>& AIds, const TSbsDefaults& ADefaults,
+                   int& ABatchNo, TReplayResult& AResult);
+  void ReplayRefunds(const std::vector<std::string>& AIds, const TSbsDefaults& ADefaults, int& ABatchNo,
+                     TReplayResult& AResult);
+  // Reads ARows to their end: each row's record joins the batch through AAdd and its id goes to
+  // ASent; a row that still cannot be mapped is held again with its new reason.
+  void ReplayRows(const std::string& AResource, TVelmoraDataset& ARows,
+                  const std::function<std::string(TVelmoraDataset&)>& AIdOf,
+                  const std::function<void(TVelmoraDataset&)>& AAdd, std::vector<std::string>& ASent);
+  // After a flush: the ids of ASent that arrived (all but those the API refused) are no longer held.
+  void SettleReplayed(const std::string& AResource, const std::vector<std::string>& ASent, bool ADelivered,
+                      TReplayResult& AResult);
   // The same for a record the API refused for good.
   bool HoldRefused(const TRefusedRecord& ARecord);
   // Puts AEntry into the store and logs ADescription with where it went; false when it could not.
@@ -183,4 +214,5 @@ class TVelmoraSyncCoordinator {
   int64_t FLastSaveMs = 0;  // monotonic time of the last checkpoint, or of the cycle's start
   TDateTime FCeiling = 0;   // the latest date a watermark may take in the running pass
   std::string FOrderCurrency;  // the subsidiary's currency, for the sales passes
+  std::set<std::string> FRefusedIds;  // "<resource>/<id>" the API refused since a replay's flush began
 };

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "api/Velmora.GraphQL.h"
 #include "platform/StringList.h"
 #include "rpro/uVelmoraDB.h"
 
@@ -76,6 +77,11 @@ void LineRowToRefund(TVelmoraDataset& AData, const std::string& ADefaultCurrency
 }
 
 }  // namespace
+
+nlohmann::ordered_json InputOf(const TVelmoraVariant& ARecord) { return VariantToInput(ARecord); }
+nlohmann::ordered_json InputOf(const TVelmoraPurchase& ARecord) { return OrderToInput(ARecord); }
+nlohmann::ordered_json InputOf(const TVelmoraRefund& ARecord) { return RefundToInput(ARecord); }
+nlohmann::ordered_json InputOf(const TVelmoraLineItem&) { return nullptr; }
 
 std::string FieldText(TVelmoraDataset& AData, std::string_view AName) {
   TField* f = Present(AData, AName);

@@ -4,6 +4,7 @@
 // null. Every mapper starts from an empty record, so nothing of a previous row survives.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,8 +12,7 @@
 #include "api/Velmora.Types.h"
 #include "platform/DateTime.h"
 #include "platform/Money.h"
-
-class TVelmoraDataset;
+#include "rpro/uVelmoraDB.h"
 
 // Row readers.
 std::string FieldText(TVelmoraDataset& AData, std::string_view AName);    // trimmed; "" when null
@@ -44,6 +44,33 @@ void CheckApiLimits(const TVelmoraVariant& AVariant);
 void CheckApiLimits(const TVelmoraPurchase& APurchase);
 void CheckApiLimits(const TVelmoraLineItem& AItem);
 void CheckApiLimits(const TVelmoraRefund& ARefund);
+
+// A mapped record the API could not hold, with the record as it would have been sent.
+class ERecordBeyondLimits : public EFieldValueError {
+ public:
+  ERecordBeyondLimits(const EFieldValueError& AFault, nlohmann::ordered_json ARecord)
+      : EFieldValueError(AFault), Record(std::move(ARecord)) {}
+  nlohmann::ordered_json Record;
+};
+
+// The record as the encoders give it; null for a line item, whose encoder multiplies the very
+// amount that is out of range.
+nlohmann::ordered_json InputOf(const TVelmoraVariant& ARecord);
+nlohmann::ordered_json InputOf(const TVelmoraPurchase& ARecord);
+nlohmann::ordered_json InputOf(const TVelmoraRefund& ARecord);
+nlohmann::ordered_json InputOf(const TVelmoraLineItem& ARecord);
+
+// Raises ERecordBeyondLimits when ARecord holds what the API cannot take.
+template <class TRecord>
+void CheckForApi(const TRecord& ARecord) {
+  if constexpr (requires { CheckApiLimits(ARecord); }) {
+    try {
+      CheckApiLimits(ARecord);
+    } catch (const EFieldValueError& E) {
+      throw ERecordBeyondLimits(E, InputOf(ARecord));
+    }
+  }
+}
 
 // Mappers, each on the dataset's current row. A value that cannot be read raises EFieldValueError.
 void StoreRowToLocation(TVelmoraDataset& AData, TVelmoraLocation& ALocation);

@@ -13,15 +13,11 @@
 
 namespace {
 
-class Rejects : public TSyncTest {
+class Rejects : public TDeadLetterSyncTest {
  protected:
   void SetUp() override {
-    TSyncTest::SetUp();
+    TDeadLetterSyncTest::SetUp();
     VelmoraDryRun = true;  // the recording sink stands in for either mode
-  }
-  std::unique_ptr<TVelmoraSyncCoordinator> Make() {
-    return std::make_unique<TVelmoraSyncCoordinator>(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(),
-                                                     TVelmoraSyncDeps{Clock, nullptr, Sink, Store});
   }
   // Row id -> column at fault, of what the store holds for AResource.
   std::map<std::string, std::string> Held(const std::string& AResource) const {
@@ -29,12 +25,6 @@ class Rejects : public TSyncTest {
     for (const auto& e : Store->Held(AResource)) out[e.RowId] = e.Column;
     return out;
   }
-
-  TRproFixture Db;
-  std::shared_ptr<TRecordingSink> Sink = std::make_shared<TRecordingSink>();
-  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>();
-  std::shared_ptr<TVelmoraDeadLetterStore> Store =
-      std::make_shared<TVelmoraDeadLetterStore>(Scratch.Path() + "deadletter/");
 };
 
 TEST_F(Rejects, BadRowsAreHeldAloneAndTheWatermarkPassesThem) {

@@ -16,10 +16,13 @@
 
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
+#include "platform/Clock.h"
 #include "platform/FileUtils.h"
 #include "rpro/uVelmoraDB.h"
 #include "sync/uVelmoraBatchAccumulator.h"
 #include "sync/uVelmoraBatchSinks.h"
+#include "sync/uVelmoraDeadLetter.h"
+#include "sync/uVelmoraSync.h"
 #include "support/RProFixtureDb.h"
 #include "support/TempFolder.h"
 
@@ -169,4 +172,20 @@ class TSyncTest : public ::testing::Test {
   void TearDown() override { ResetVelmoraConfig(); }
 
   TTempFolder Scratch;
+};
+
+// A sync test whose coordinators share a fixture database, a recording sink, a manual clock and a
+// dead-letter store in the scratch folder.
+class TDeadLetterSyncTest : public TSyncTest {
+ protected:
+  std::unique_ptr<TVelmoraSyncCoordinator> Make() {
+    return std::make_unique<TVelmoraSyncCoordinator>(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(),
+                                                     TVelmoraSyncDeps{Clock, nullptr, Sink, Store});
+  }
+
+  TRproFixture Db;
+  std::shared_ptr<TRecordingSink> Sink = std::make_shared<TRecordingSink>();
+  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>();
+  std::shared_ptr<TVelmoraDeadLetterStore> Store =
+      std::make_shared<TVelmoraDeadLetterStore>(Scratch.Path() + "deadletter/");
 };
