@@ -15,6 +15,8 @@
 #include "platform/FileVersion.h"
 #include "platform/ProcessSecrets.h"
 #include "platform/StringList.h"
+#include "sync/uVelmoraDeadLetter.h"
+#include "service/uDeadLetterSwitches.h"
 #include "service/uRunScheduler.h"
 #include "service/uServiceOperator.h"
 #include "service/uServiceProgram.h"
@@ -26,7 +28,7 @@ const char* const kArea = "ServiceCommandLine";
 
 struct TSwitchInfo {
   const char* Name;
-  const char* Value;  // the value's placeholder, or null for a switch without value
+  const char* Value;  // the value's placeholder ("[...]" when it may be left out), or null for none
   const char* Help;
 };
 
@@ -51,6 +53,11 @@ const TSwitchInfo kSwitches[] = {
     {"force", nullptr, "with -reset: do not ask; with -set: replace a file that holds no configuration line"},
     {"check", nullptr, "check the configuration, the database connection and the API key, then exit 0 when "
                        "all are fine, 1 otherwise"},
+    {"deadletter", nullptr, "list the rows held in the dead-letter store: how many per resource and the latest "
+                            "reasons"},
+    {"replay-deadletter", "[RESOURCE]",
+     "read the held rows (of RESOURCE, or of all) again from the database, send them and remove each one once "
+     "delivered; exit 0 when none stays held"},
     {"install", nullptr, "write the systemd unit (in $VELMORA_SYSTEMD_DIR or /etc/systemd/system) and the registry "
                          "values"},
     {"uninstall", nullptr, "remove the systemd unit"},
@@ -125,7 +132,7 @@ TServiceOptions ParseServiceCommandLine() {
     }
     const bool hasValue = sep != std::string::npos;
     const std::string value = hasValue ? arg.substr(sep + 1) : std::string();
-    if (sw->Value && value.empty()) {
+    if (sw->Value && sw->Value[0] != '[' && value.empty()) {
       o.Error = "The switch \"" + arg + "\" needs a value: -" + sw->Name + "=" + sw->Value;
       break;
     }
@@ -152,13 +159,25 @@ TServiceOptions ParseServiceCommandLine() {
       if (id == "reset") mode = mode == TServiceJob::Run ? TServiceJob::Reset : mode;
     }
     else if (id == "console" || id == "once" || id == "install" || id == "uninstall" || id == "status" ||
-             id == "check") {
-      const TServiceJob job = id == "console"   ? TServiceJob::Console
-                              : id == "once"    ? TServiceJob::Once
-                              : id == "install" ? TServiceJob::Install
-                              : id == "status"  ? TServiceJob::Status
-                              : id == "check"   ? TServiceJob::Check
-                                                : TServiceJob::Uninstall;
+             id == "check" || id == "deadletter" || id == "replay-deadletter") {
+      const TServiceJob job = id == "console"             ? TServiceJob::Console
+                              : id == "once"              ? TServiceJob::Once
+                              : id == "install"           ? TServiceJob::Install
+                              : id == "status"            ? TServiceJob::Status
+                              : id == "check"             ? TServiceJob::Check
+                              : id == "deadletter"        ? TServiceJob::DeadLetter
+                              : id == "replay-deadletter" ? TServiceJob::ReplayDeadLetter
+                                                          : TServiceJob::Uninstall;
+      if (job == TServiceJob::ReplayDeadLetter && !value.empty()) {
+        const auto& names = DeadLetterResources();
+        if (std::find(names.begin(), names.end(), value) == names.end()) {
+          std::string valid;
+          for (const std::string& n : names) valid += (valid.empty() ? "" : ", ") + n;
+          o.Error = "Unknown resource \"" + value + "\" in \"" + arg + "\"; the resources are " + valid;
+          break;
+        }
+        o.ReplayResource = value;
+      }
       if (mode != TServiceJob::Run && mode != job) {
         o.Error = "The switch \"" + arg + "\" cannot be combined with another run mode";
         break;
@@ -191,7 +210,9 @@ std::string ServiceUsage() {
                      "Synchronises the Retail Pro 9 database with the Velmora service.\n" +
                      "Switches may start with \"-\", \"--\" or \"/\"; values follow \"=\" or \":\".\n\n";
   for (const auto& s : kSwitches) {
-    std::string left = std::string("  -") + s.Name + (s.Value ? std::string("=") + s.Value : std::string());
+    std::string value = s.Value ? std::string("=") + s.Value : std::string();
+    if (s.Value && s.Value[0] == '[') value = std::string("[=") + (s.Value + 1);
+    std::string left = std::string("  -") + s.Name + value;
     left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
     text += left + s.Help + "\n";
   }
@@ -321,6 +342,15 @@ int RunServiceProgram(std::ostream& AOut, std::ostream& AErr) {
         status = RunResetSwitch(options.Reset, options.Force, StandardInputIsTerminal(), std::cin, AOut, AErr);
       else
         status = RunCheckSwitch(AOut, AErr);
+      ConfigUnitEnd();
+      return status;
+    }
+    case TServiceJob::DeadLetter:
+    case TServiceJob::ReplayDeadLetter: {
+      ConfigUnitStart(kProgramName);
+      const int status = options.Job == TServiceJob::DeadLetter
+                             ? RunDeadLetterSwitch(AOut, AErr)
+                             : RunReplayDeadLetterSwitch(options.ReplayResource, AOut, AErr);
       ConfigUnitEnd();
       return status;
     }

@@ -27,6 +27,8 @@ enum class TServiceJob {
   Status,     // -status: the status file and the health verdict
   Reset,      // -reset=PASSES: clear watermarks
   Check,      // -check: configuration, database and API
+  DeadLetter,        // -deadletter: what the dead-letter store holds
+  ReplayDeadLetter,  // -replay-deadletter[=RESOURCE]: send the held rows again
   Run,        // no operator switch: the service's own run
 };
 
@@ -39,6 +41,7 @@ struct TServiceOptions {
   bool Force = false;              // -force: -reset without asking; -set over a file with no configuration line
   std::vector<std::string> Only;   // -only=PASSES (with -once), pass names as given
   std::vector<std::string> Reset;  // -reset=PASSES
+  std::string ReplayResource;      // -replay-deadletter=RESOURCE; empty for every resource
   // Set when the command line cannot be used; the job is then Help.
   std::string Error;
 };

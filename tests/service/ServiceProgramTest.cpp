@@ -34,6 +34,12 @@ TEST(ServiceProgram, RunModesFromTheCommandLine) {
       {{"-once", "-only=customers, Orders"}, TServiceJob::Once, false},
       {{"-only=customers"}, TServiceJob::Help, true},
       {{"-once", "-only=all"}, TServiceJob::Help, true},
+      {{"-deadletter"}, TServiceJob::DeadLetter, false},
+      {{"-deadletter=customers"}, TServiceJob::Help, true},
+      {{"--replay-deadletter"}, TServiceJob::ReplayDeadLetter, false},
+      {{"/replay-deadletter:orderitems"}, TServiceJob::ReplayDeadLetter, false},
+      {{"-replay-deadletter=catalogue"}, TServiceJob::Help, true},  // a pass, not a resource
+      {{"-replay-deadletter", "-once"}, TServiceJob::Help, true},
   };
   for (const Row& r : rows) {
     std::vector<std::string> args{"VelmoraSyncService"};
@@ -45,6 +51,22 @@ TEST(ServiceProgram, RunModesFromTheCommandLine) {
     EXPECT_EQ(!o.Error.empty(), r.Error) << o.Error;
   }
   SetCommandLine(std::vector<std::string>{"VelmoraSyncService"});
+}
+
+TEST(ServiceProgram, ReplayTakesAnOptionalResourceAndNamesTheValidOnes) {
+  for (const auto& [arg, resource] : std::vector<std::pair<std::string, std::string>>{
+           {"-replay-deadletter", ""}, {"-replay-deadletter=refunds", "refunds"}}) {
+    SetCommandLine(std::vector<std::string>{"VelmoraSyncService", arg});
+    EXPECT_EQ(ParseServiceCommandLine().ReplayResource, resource) << arg;
+  }
+  SetCommandLine(std::vector<std::string>{"VelmoraSyncService", "-replay-deadletter=stock"});
+  EXPECT_EQ(ParseServiceCommandLine().Error,
+            "Unknown resource \"stock\" in \"-replay-deadletter=stock\"; the resources are locations, users, "
+            "customers, products, variants, orders, orderitems, refunds");
+  SetCommandLine(std::vector<std::string>{"VelmoraSyncService"});
+  EXPECT_NE(ServiceUsage().find("  -replay-deadletter[=RESOURCE]  read the held rows"), std::string::npos)
+      << ServiceUsage();
+  EXPECT_NE(ServiceUsage().find("  -deadletter         list the rows held"), std::string::npos) << ServiceUsage();
 }
 
 TEST(ServiceProgram, CycleSummaryTable) {
