@@ -4,12 +4,17 @@
 // extraction statements and lookups run on them unchanged.
 
 #include <string>
+#include <vector>
 
 #include "support/TempFolder.h"
 
 // Runs SQL on a SQLite file (creating it) in one transaction; throws with the error and the
 // start of the SQL when it fails, leaving the file as it was.
 void ExecSQLiteFile(const std::string& AFile, const std::string& ASQL);
+
+// The rows of one query on a SQLite file, every column as text (null as ""); throws with the
+// error and the SQL when it fails.
+std::vector<std::vector<std::string>> QuerySQLiteFile(const std::string& AFile, const std::string& ASQL);
 
 // The text of tools/rpro-sample/schema.sql.
 std::string RProSchemaText();
