@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,11 +52,12 @@ class DeadLetterTest : public ::testing::Test {
   static inline std::string SampleDb;
 
   static void SetUpTestSuite() {
+    // No pause after a machine start, a short wait before a failed batch is sent again.
+    setenv("VELMORA_TEST_STARTUP_SETTLE_MS", "0", 1);
+    setenv("VELMORA_TEST_RETRY_WAIT_MS", "50", 1);
     SampleDir = std::make_unique<TTempFolder>("velmora-e2e-hostile");
     SampleDb = SampleDir->File("rpro9.db");
-    TChildProcess sample({VELMORA_RPRO_SAMPLE_EXE, "--out", SampleDb});
-    sample.DrainOutput();
-    if (sample.Wait() != 0) SampleDb.clear();
+    if (!MakeSampleDatabase(SampleDb)) SampleDb.clear();
   }
   static void TearDownTestSuite() { SampleDir.reset(); }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include "platform/FileUtils.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -14,6 +15,12 @@ std::string Quote(const std::string& s) {
 }
 
 }  // namespace
+
+bool MakeSampleDatabase(const std::string& AFile, const std::string& AScale) {
+  TChildProcess sample({VELMORA_RPRO_SAMPLE_EXE, "--out", AFile, "--scale", AScale});
+  sample.DrainOutput();
+  return sample.Wait() == 0;
+}
 
 TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch,
                              const std::string* AStdin) {

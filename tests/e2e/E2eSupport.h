@@ -14,5 +14,8 @@ struct TRunResult {
 TRunResult RunServiceProgram(const std::vector<std::string>& AArgs, const std::string& AScratch,
                              const std::string* AStdin = nullptr);
 
+// Writes a sample Retail Pro database of AScale to AFile with rpro-sample; false when that failed.
+bool MakeSampleDatabase(const std::string& AFile, const std::string& AScale = "1");
+
 // Every log file of the service under ABase (with a trailing separator), joined.
 std::string ServiceLogText(const std::string& ABase);

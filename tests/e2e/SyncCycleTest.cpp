@@ -81,9 +81,7 @@ class SyncCycleTest : public ::testing::Test {
     setenv("VELMORA_TEST_RETRY_WAIT_MS", "50", 1);
     SampleDir = std::make_unique<TTempFolder>("velmora-e2e-sample");
     SampleDb = SampleDir->File("rpro9.db");
-    TChildProcess sample({VELMORA_RPRO_SAMPLE_EXE, "--out", SampleDb});
-    sample.DrainOutput();
-    if (sample.Wait() != 0) SampleDb.clear();
+    if (!MakeSampleDatabase(SampleDb)) SampleDb.clear();
   }
   static void TearDownTestSuite() { SampleDir.reset(); }
 
@@ -355,11 +353,7 @@ TEST_F(SyncCycleTest, ServiceStoppedDuringAPassEndsAfterTheBatchInFlight) {
 // costs at most the records of one checkpoint interval (plus the batches in flight) sent again.
 TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
   const std::string db = Dir.File("kill.db");
-  {
-    TChildProcess sample({VELMORA_RPRO_SAMPLE_EXE, "--out", db, "--scale", "3"});
-    sample.DrainOutput();
-    ASSERT_EQ(sample.Wait(), 0);
-  }
+  ASSERT_TRUE(MakeSampleDatabase(db, "3"));
   const std::vector<std::string> passes = OnlyPasses({"locations", "users", "customers"});
   const char* const resources[] = {"locations", "users", "customers"};
 
