@@ -42,6 +42,9 @@ std::string LocalText(TDateTime ALocal) {
   return ALocal == 0 ? std::string("-") : FormatDateTime("yyyy-mm-dd hh:nn:ss", ALocal);
 }
 
+
+}  // namespace
+
 std::string DurationText(int64_t AMs) {
   const int64_t s = AMs / 1000;
   char buf[64];
@@ -50,8 +53,6 @@ std::string DurationText(int64_t AMs) {
   else std::snprintf(buf, sizeof buf, "%.1f h", static_cast<double>(s) / 3600.0);
   return buf;
 }
-
-}  // namespace
 
 std::string PassTableLine(const std::string& AName, int64_t ARows, int64_t ABatches, int64_t AFailed,
                           int64_t ARejected, const std::string& AOutcome) {

@@ -66,6 +66,8 @@ bool StatusHealthy(const TConnectorStatus& AStatus, TDateTime ANow, int64_t APer
 // The status as the "-status" table.
 std::string FormatStatusTable(const TConnectorStatus& AStatus);
 
+// A duration for people: "45 s", "12 min", "2.5 h".
+std::string DurationText(int64_t AMs);
 // One line of the per-pass table that -once and -status print alike; an empty name gives the header.
 std::string PassTableLine(const std::string& AName, int64_t ARows, int64_t ABatches, int64_t AFailed,
                           int64_t ARejected, const std::string& AOutcome);

@@ -565,6 +565,12 @@ TDatasetPtr OpenQueryOnVelmoraRowsById(TVelmoraConnection* AConn, const std::str
                         [&] { return VelmoraRowsByIdSQL(AStatement, AKeys, AIds); });
 }
 
+int64_t CountExtractionRows(TVelmoraConnection* AConn, const std::string& AExtractionSQL) {
+  TDatasetPtr count = OpenExtraction("CountExtractionRows", AConn,
+                                     [&] { return "select count(*) as n from ( " + AExtractionSQL + " ) q"; });
+  return count->Eof() ? 0 : count->FieldByName("n").AsInt64();
+}
+
 // ---------------------------------------------------------------- lookups
 
 void GetSubsidiaryDefaults(TVelmoraConnection* AConn, int ASbsNo, TSbsDefaults& ADefaults) {

@@ -130,6 +130,9 @@ TDatasetPtr OpenQueryOnVelmoraReturnItems(TVelmoraConnection* AConn, const std::
 TDatasetPtr OpenQueryOnVelmoraNegativeRefundLines(TVelmoraConnection* AConn, int ASbsNo, TDateTime ASince);
 TDatasetPtr OpenQueryOnVelmoraRowsById(TVelmoraConnection* AConn, const std::string& AStatement,
                                        const std::vector<TRowKeyColumn>& AKeys, const std::vector<std::string>& AIds);
+// How many rows an extraction statement (one of the *SQL builders above) gives, counted by the
+// database; opened on the worker like the extraction itself.
+int64_t CountExtractionRows(TVelmoraConnection* AConn, const std::string& AExtractionSQL);
 
 // ---------------------------------------------------------------- lookups
 

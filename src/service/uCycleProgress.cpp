@@ -1,5 +1,8 @@
 #include "service/uCycleProgress.h"
 
+#include <algorithm>
+
+#include "config/uConnectorStatus.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
 #include "platform/ServiceNotify.h"
@@ -22,8 +25,14 @@ std::function<void(const std::string&)>& Live() {
 
 std::string CycleProgressText(const TSyncPassSummary& APass, int64_t AElapsedMs) {
   const int64_t rate = AElapsedMs > 0 ? APass.RowsRead * 1000 / AElapsedMs : 0;
-  return APass.Name + ": " + Grouped(APass.RowsRead) + " rows, " + Grouped(APass.BatchesDelivered) + " batches, " +
-         Grouped(rate) + " rows/s";
+  std::string text = APass.Name + ": " + Grouped(APass.RowsRead) + " rows, " + Grouped(APass.BatchesDelivered) +
+                     " batches, " + Grouped(rate) + " rows/s";
+  if (APass.RowsExpected >= 0) {
+    const int64_t left = std::max<int64_t>(0, APass.RowsExpected - APass.RowsRead);
+    text += ", about " + Grouped(left) + " left";
+    if (rate > 0 && left >= rate) text += " (" + DurationText(left * 1000 / rate) + ")";
+  }
+  return text;
 }
 
 TCycleProgress::TCycleProgress(IClock& AClock, std::function<void(const std::string&)> ALive)

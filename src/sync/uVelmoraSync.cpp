@@ -143,6 +143,7 @@ struct TVelmoraSyncCoordinator::TPassRun {
     S.RowsRead = 0;
     S.BatchesDelivered = S.BatchesFailed = 0;
     S.RowsRejected = 0;
+    S.RowsExpected = -1;
     S.WatermarkBefore = S.WatermarkAfter = *W;
     S.Error.clear();
     C.FCurrentPass = AIndex;
@@ -198,6 +199,7 @@ struct TVelmoraSyncCoordinator::TSimplePass {
   std::string Resource;
   std::string IdColumns;
   std::function<TDatasetPtr(TVelmoraConnection*, int, TDateTime)> Open;
+  std::string (*Sql)(int, TDateTime);  // Open's statement, for the estimate of a first full load
   std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddRow;
   std::string FailureTail;  // how the failures line ends
 };
@@ -461,6 +463,25 @@ bool TVelmoraSyncCoordinator::BeginPass(TPassRun& ARun, bool AEnabled, const std
   return true;
 }
 
+void TVelmoraSyncCoordinator::EstimateFullLoad(TPassRun& ARun, const std::vector<std::string>& AStatements) {
+  if (*ARun.W != 0 || CancelRequested()) return;
+  const int cap = MaxRowsPerResource();
+  int64_t total = 0;
+  try {
+    for (const std::string& sql : AStatements) {
+      const int64_t n = CountExtractionRows(FSession, sql);
+      total += cap > 0 ? std::min<int64_t>(n, cap) : n;
+    }
+  } catch (const std::exception& E) {
+    Log(2, "Cannot count the rows of the first full load: " + std::string(E.what()), ltWarning,
+        "VelmoraSync.EstimateFullLoad");
+    return;
+  }
+  ARun.S.RowsExpected = total;
+  Log(1, ARun.S.Name + ": first full load of about " + std::to_string(total) + " rows", ltInfo,
+      "VelmoraSync.EstimateFullLoad");
+}
+
 void TVelmoraSyncCoordinator::RunSimplePass(const TSimplePass& APass) {
   const std::string area = "VelmoraSync." + APass.Name;
   TPassRun run(*this, APass.Index);
@@ -473,6 +494,7 @@ void TVelmoraSyncCoordinator::RunSimplePass(const TSimplePass& APass) {
   const int batchSize = start.BatchSize;
   const bool dryRun = start.DryRun;
 
+  EstimateFullLoad(run, {APass.Sql(FSbsNo, since)});
   TDatasetPtr data = APass.Open(FSession, FSbsNo, since);
   TVelmoraBatchAccumulator batch;
   TQueryRun q(APass.Resource, APass.IdColumns, watermark, FCeiling);
@@ -512,19 +534,19 @@ static std::function<void(TVelmoraDataset&, TVelmoraBatchAccumulator&)> AddMappe
 
 void TVelmoraSyncCoordinator::SyncLocations() {
   RunSimplePass({piLocations, "SyncLocations", "VelmoraSyncLocations", VelmoraSyncLocations, "locations",
-                 "sbs_no,store_no", OpenQueryOnVelmoraStores,
+                 "sbs_no,store_no", OpenQueryOnVelmoraStores, VelmoraStoresSQL,
                  AddMapped(StoreRowToLocation, &TVelmoraBatchAccumulator::AddLocation), "."});
 }
 
 void TVelmoraSyncCoordinator::SyncUsers() {
   RunSimplePass({piUsers, "SyncUsers", "VelmoraSyncUsers", VelmoraSyncUsers, "users", "sbs_no,empl_id",
-                 OpenQueryOnVelmoraEmployees,
+                 OpenQueryOnVelmoraEmployees, VelmoraEmployeesSQL,
                  AddMapped(EmployeeRowToStaff, &TVelmoraBatchAccumulator::AddUser), "."});
 }
 
 void TVelmoraSyncCoordinator::SyncCustomers() {
   RunSimplePass({piCustomers, "SyncCustomers", "VelmoraSyncCustomers", VelmoraSyncCustomers, "customers",
-                 "cust_sid", OpenQueryOnVelmoraCustomers,
+                 "cust_sid", OpenQueryOnVelmoraCustomers, VelmoraCustomersSQL,
                  AddMapped(CustomerRowToCustomer, &TVelmoraBatchAccumulator::AddCustomer),
                  " bookmark NOT advanced past failure point."});
 }
@@ -573,6 +595,11 @@ void TVelmoraSyncCoordinator::SyncStylesAndVariants() {
   auto advance = [&] {
     if (!dryRun) MoveWatermark(run, shared());
   };
+
+  std::vector<std::string> statements;
+  if (styles) statements.push_back(VelmoraStylesSQL(FSbsNo, since));
+  if (variants) statements.push_back(VelmoraItemsSQL(FSbsNo, defaults.SeasonId, defaults.PriceLvl, since));
+  EstimateFullLoad(run, statements);
 
   if (styles && !CancelRequested()) {
     TDatasetPtr data = OpenQueryOnVelmoraStyles(FSession, FSbsNo, since);
@@ -660,6 +687,7 @@ void TVelmoraSyncCoordinator::SyncOrdersAndItems() {
   auto advance = [&] {
     if (!dryRun) MoveWatermark(run, q.Tracker.Watermark());
   };
+  EstimateFullLoad(run, {VelmoraOrdersSQL(FSbsNo, since)});
   TDatasetPtr data = OpenQueryOnVelmoraOrders(FSession, FSbsNo, since);
   TVelmoraBatchAccumulator batch;
   TVelmoraPurchase record;
@@ -755,6 +783,7 @@ void TVelmoraSyncCoordinator::SyncRefunds() {
     if (!dryRun) MoveWatermark(run, SharedWatermark(before, {&p1.Tracker, &p2.Tracker}));
   };
 
+  EstimateFullLoad(run, {VelmoraNegativeRefundLinesSQL(FSbsNo, since), VelmoraReturnInvoicesSQL(FSbsNo, since)});
   // Pattern 1: returned lines rung up on a sales receipt.
   {
     TDatasetPtr data = OpenQueryOnVelmoraNegativeRefundLines(FSession, FSbsNo, since);

@@ -42,4 +42,28 @@ TEST_F(CycleProgressTest, ALogLineEvery30SecondsAndOneLiveLinePerPass) {
   EXPECT_EQ(CycleProgressText(customers, 0), "customers: 13,000 rows, 260 batches, 0 rows/s");
 }
 
+// A first full load knows how many rows its queries hold: the line says what is left and how long
+// that takes at the rate so far.
+TEST_F(CycleProgressTest, AFirstFullLoadSaysWhatIsLeft) {
+  TSyncPassSummary customers;
+  customers.Name = "customers";
+  customers.RowsRead = 12000;
+  customers.BatchesDelivered = 120;
+  const struct {
+    int64_t Expected;
+    int64_t ElapsedMs;
+    const char* Text;
+  } cases[] = {
+      {-1, 60000, "customers: 12,000 rows, 120 batches, 200 rows/s"},
+      {72000, 60000, "customers: 12,000 rows, 120 batches, 200 rows/s, about 60,000 left (5 min)"},
+      {12030, 60000, "customers: 12,000 rows, 120 batches, 200 rows/s, about 30 left"},
+      {10000, 60000, "customers: 12,000 rows, 120 batches, 200 rows/s, about 0 left"},
+      {72000, 0, "customers: 12,000 rows, 120 batches, 0 rows/s, about 60,000 left"},
+  };
+  for (const auto& c : cases) {
+    customers.RowsExpected = c.Expected;
+    EXPECT_EQ(CycleProgressText(customers, c.ElapsedMs), c.Text);
+  }
+}
+
 }  // namespace

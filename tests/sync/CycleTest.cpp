@@ -140,6 +140,8 @@ TEST_F(Cycle, ADryRunMovesNoWatermarkInAnyPass) {
     EXPECT_GT(p.RowsRead, 0) << p.Name;
     EXPECT_GT(p.BatchesDelivered, 0) << p.Name;
     EXPECT_FALSE(p.WatermarkMoved()) << p.Name;
+    // No watermark yet: a first full load, whose count of rows the progress line uses.
+    EXPECT_EQ(p.RowsExpected, p.RowsRead) << p.Name;
   }
   EXPECT_EQ(Watermarks(), before);
   EXPECT_TRUE(dry.MovedWatermarkKeys().empty());
@@ -155,6 +157,11 @@ TEST_F(Cycle, ADryRunMovesNoWatermarkInAnyPass) {
             (std::vector<std::string>{"velmora_last_sync_locations", "velmora_last_sync_users",
                                       "velmora_last_sync_customers", "velmora_last_sync_products",
                                       "velmora_last_sync_orders", "velmora_last_sync_refunds"}));
+  // With watermarks, nothing is counted.
+  const TSyncCycleSummary later =
+      TVelmoraSyncCoordinator(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(), TVelmoraSyncDeps{Clock, nullptr, sink})
+          .RunCycle();
+  for (const auto& p : later.Passes) EXPECT_EQ(p.RowsExpected, -1) << p.Name;
 }
 
 TEST_F(Cycle, ADryRunWriteFailureFailsThePass) {
