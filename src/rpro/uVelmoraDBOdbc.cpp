@@ -231,13 +231,15 @@ class TOdbcBackend : public IBackend {
     FDbc.SetConnected();
     // Nothing here writes; asking the driver to refuse writes as well costs nothing.
     SQLSetConnectAttr(FDbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
-    bool setUp = true;
-    if (AOptions.SessionStatementsOnlyForOracle) {
-      SQLCHAR dbms[128] = {};
-      SQLSMALLINT len = 0;
-      setUp = SQL_SUCCEEDED(SQLGetInfo(FDbc.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &len)) &&
-              UpperCase(reinterpret_cast<const char*>(dbms)).find("ORACLE") != std::string::npos;
-    }
+    SQLCHAR dbms[128] = {};
+    SQLSMALLINT len = 0;
+    const std::string dbmsName = SQL_SUCCEEDED(SQLGetInfo(FDbc.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &len))
+                                     ? UpperCase(reinterpret_cast<const char*>(dbms))
+                                     : std::string();
+    // A SQLite copy of the database (with the Oracle functions loaded as an extension) gets the
+    // same rewriting as the embedded backend.
+    FSQLite = dbmsName.find("SQLITE") != std::string::npos;
+    const bool setUp = !AOptions.SessionStatementsOnlyForOracle || dbmsName.find("ORACLE") != std::string::npos;
     for (const std::string& statement : setUp ? AOptions.SessionStatements : std::vector<std::string>{}) {
       TStmtHandle stmt(FDbc.get(), context);
       Check(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
@@ -252,8 +254,9 @@ class TOdbcBackend : public IBackend {
     if (FQueryTimeoutSec > 0)
       SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FQueryTimeoutSec)), 0);
-    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(ASQL.c_str())),
-                                 static_cast<SQLINTEGER>(ASQL.size()));
+    const std::string sql = FSQLite ? RewriteOracleForSQLite(ASQL) : ASQL;
+    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                 static_cast<SQLINTEGER>(sql.size()));
     if (rc != SQL_NO_DATA) Check(rc, SQL_HANDLE_STMT, stmt.get(), FDescription);
     return std::make_unique<TOdbcCursor>(std::move(stmt), FDescription);
   }
@@ -261,6 +264,7 @@ class TOdbcBackend : public IBackend {
  private:
   std::string FDescription;
   int FQueryTimeoutSec = 0;
+  bool FSQLite = false;
   TEnvHandle FEnv;
   TDbcHandle FDbc;  // after FEnv: freed first
 };

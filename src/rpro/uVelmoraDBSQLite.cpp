@@ -11,6 +11,7 @@
 #include "platform/FileUtils.h"
 #include "platform/StringList.h"
 #include "platform/Utf8.h"
+#include "rpro/uSQLiteOraclePieces.h"
 #include "rpro/uVelmoraDBBackend.h"
 
 namespace velmora_db {
@@ -55,132 +56,6 @@ class TSQLiteStmt {
  private:
   sqlite3_stmt* FHandle;
 };
-
-// ---------------------------------------------------------------- Oracle functions
-
-void ToChar(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  sqlite3_value* v = argv[0];
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL: sqlite3_result_null(ctx); break;
-    case SQLITE_INTEGER: {
-      std::string s = std::to_string(sqlite3_value_int64(v));
-      sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-      break;
-    }
-    case SQLITE_FLOAT: {
-      char buf[32];
-      int n = std::snprintf(buf, sizeof buf, "%.15g", sqlite3_value_double(v));
-      sqlite3_result_text(ctx, buf, n, SQLITE_TRANSIENT);
-      break;
-    }
-    default:
-      sqlite3_result_text(ctx, reinterpret_cast<const char*>(sqlite3_value_text(v)), sqlite3_value_bytes(v),
-                          SQLITE_TRANSIENT);
-  }
-}
-
-void Nvl(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) != SQLITE_NULL ? argv[0] : argv[1]);
-}
-
-// to_timestamp_tz('YYYY-MM-DD HH:MM:SS +HH:MM', 'YYYY-MM-DD HH24:MI:SS TZH:TZM') gives the UTC time
-// as the text the date columns hold, so it compares with them.
-void ToTimestampTz(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  std::string text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  std::string format = UpperCase(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])));
-  if (format != "YYYY-MM-DD HH24:MI:SS TZH:TZM")
-    return sqlite3_result_error(ctx, ("to_timestamp_tz: unsupported format '" + format + "'").c_str(), -1);
-  std::optional<TDateTime> when;
-  int sign = 1, hh = 0, mm = 0;
-  if (text.size() == 26 && text[19] == ' ' && (text[20] == '+' || text[20] == '-') && text[23] == ':' &&
-      TryStrToInt(text.substr(21, 2), hh) && TryStrToInt(text.substr(24, 2), mm)) {
-    sign = text[20] == '-' ? -1 : 1;
-    when = TryParseDateTime(text.substr(0, 19));
-  }
-  if (!when) return sqlite3_result_error(ctx, ("to_timestamp_tz: cannot read '" + text + "'").c_str(), -1);
-  TDateTime utc = *when - sign * (hh * 60 + mm) / MinsPerDay;
-  std::string out = FormatDateTime("yyyy-mm-dd hh:nn:ss", utc);
-  sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
-
-// SQLite's own order of values: numbers, then text (binary), then blobs. Nulls are handled apart.
-int CompareValues(sqlite3_value* a, sqlite3_value* b) {
-  auto cls = [](int t) { return t == SQLITE_INTEGER || t == SQLITE_FLOAT ? 1 : t == SQLITE_TEXT ? 2 : 3; };
-  int ta = sqlite3_value_type(a), tb = sqlite3_value_type(b);
-  if (cls(ta) != cls(tb)) return cls(ta) < cls(tb) ? -1 : 1;
-  if (cls(ta) == 1) {
-    if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
-      auto x = sqlite3_value_int64(a), y = sqlite3_value_int64(b);
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
-    double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
-  const void* pa = cls(ta) == 2 ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
-  const void* pb = cls(tb) == 2 ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
-  int na = sqlite3_value_bytes(a), nb = sqlite3_value_bytes(b);
-  int c = std::memcmp(pa, pb, static_cast<size_t>(std::min(na, nb)));
-  return c != 0 ? c : (na < nb ? -1 : na > nb ? 1 : 0);
-}
-
-// Flags of velmora_keep(x, key, flags).
-enum : int { kfMin = 1, kfLast = 2, kfDesc = 4, kfNullsFirst = 8 };
-
-struct TKeepState {
-  sqlite3_value* Key = nullptr;  // key of the rows kept so far
-  sqlite3_value* X = nullptr;    // max (or min) of x among them
-  bool Any = false;
-};
-
-// Where AKey stands against the kept key in the ORDER BY of the keep clause (negative: before).
-int RankOrder(sqlite3_value* AKey, sqlite3_value* AKept, int AFlags) {
-  bool n1 = sqlite3_value_type(AKey) == SQLITE_NULL, n2 = sqlite3_value_type(AKept) == SQLITE_NULL;
-  if (n1 || n2) {
-    if (n1 && n2) return 0;
-    bool nullsFirst = (AFlags & kfNullsFirst) != 0;
-    return n1 == nullsFirst ? -1 : 1;
-  }
-  int c = CompareValues(AKey, AKept);
-  return (AFlags & kfDesc) ? -c : c;
-}
-
-void KeepStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  auto* st = static_cast<TKeepState*>(sqlite3_aggregate_context(ctx, sizeof(TKeepState)));
-  if (st == nullptr) return sqlite3_result_error_nomem(ctx);
-  int flags = sqlite3_value_int(argv[2]);
-  sqlite3_value* x = argv[0];
-  sqlite3_value* key = argv[1];
-  int order = st->Any ? RankOrder(key, st->Key, flags) : -1;
-  if (flags & kfLast) order = -order;
-  if (!st->Any || order < 0) {
-    sqlite3_value_free(st->Key);
-    sqlite3_value_free(st->X);
-    st->Key = sqlite3_value_dup(key);
-    st->X = sqlite3_value_dup(x);
-    st->Any = true;
-    if (st->Key == nullptr || st->X == nullptr) return sqlite3_result_error_nomem(ctx);
-  } else if (order == 0 && sqlite3_value_type(x) != SQLITE_NULL) {
-    bool better = sqlite3_value_type(st->X) == SQLITE_NULL;
-    if (!better) {
-      int c = CompareValues(x, st->X);
-      better = (flags & kfMin) ? c < 0 : c > 0;
-    }
-    if (better) {
-      sqlite3_value_free(st->X);
-      st->X = sqlite3_value_dup(x);
-    }
-  }
-}
-
-void KeepFinal(sqlite3_context* ctx) {
-  auto* st = static_cast<TKeepState*>(sqlite3_aggregate_context(ctx, 0));
-  if (st == nullptr || !st->Any) return sqlite3_result_null(ctx);
-  sqlite3_result_value(ctx, st->X);
-  sqlite3_value_free(st->Key);
-  sqlite3_value_free(st->X);
-  st->Key = st->X = nullptr;
-}
 
 // ---------------------------------------------------------------- cursor and backend
 
@@ -302,22 +177,9 @@ class TSQLiteBackend : public IBackend {
     sqlite3_extended_result_codes(h, 1);
     // Reading the schema shows at once whether the file is a database at all.
     Exec("select count(*) from main.sqlite_schema");
-    const int fn = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    Check(sqlite3_create_function(h, "to_char", 1, fn, nullptr, ToChar, nullptr, nullptr));
-    Check(sqlite3_create_function(h, "nvl", 2, fn, nullptr, Nvl, nullptr, nullptr));
-    Check(sqlite3_create_function(h, "to_timestamp_tz", 2, fn, nullptr, ToTimestampTz, nullptr, nullptr));
-    Check(sqlite3_create_function(h, "velmora_keep", 3, fn, nullptr, nullptr, KeepStep, KeepFinal));
-    // Oracle's dictionary views, built from the file's own tables in a schema held in memory.
-    Exec("attach database ':memory:' as sys");
-    Exec("create table sys.all_tables ( owner text, table_name text )");
-    Exec("create table sys.all_tab_columns ( owner text, table_name text, column_name text, "
-         "data_type text, column_id integer, nullable text )");
-    Exec("insert into sys.all_tables select 'CMS', upper(name) from main.sqlite_schema "
-         "where type = 'table' and name not like 'sqlite%'");
-    Exec("insert into sys.all_tab_columns select 'CMS', upper(m.name), upper(p.name), upper(p.type), p.cid + 1, "
-         "case when p.\"notnull\" then 'N' else 'Y' end "
-         "from main.sqlite_schema m, pragma_table_info(m.name, 'main') p "
-         "where m.type = 'table' and m.name not like 'sqlite%'");
+    std::string error;
+    if (AddOraclePieces(h, error) != SQLITE_OK)
+      throw EDatabaseError("Cannot add the Oracle functions: " + error + " (database file \"" + FFile + "\")");
   }
 
   std::unique_ptr<ICursor> Execute(const std::string& ASQL) override {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "RProTestSupport.h"
 #include "platform/FileUtils.h"
 #include "rpro/uVelmoraDBBackend.h"
+#include "rpro/uVelmoraRPro9ConnectorSQLs.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -150,3 +153,59 @@ TEST(OdbcOptions, OracleSessionsRunInUtcWithTheTimeouts) {
 }
 
 }  // namespace
+
+#ifdef VELMORA_ORACLE_EXT
+// A SQLite copy of the database reached through the SQLite ODBC driver, with the Oracle pieces
+// loaded as an extension: every extraction statement gives what the embedded backend gives.
+TEST(OdbcWithTheOracleExtension, EveryExtractionStatementReadsAsThroughTheEmbeddedBackend) {
+  if (!DriverRegistered("SQLite3")) GTEST_SKIP() << "the SQLite3 ODBC driver is not registered";
+  TTempFolder dir;
+  const std::string file = dir.File("sample.db");
+  ASSERT_EQ(std::system((std::string(VELMORA_RPRO_SAMPLE_EXE) + " --out " + file + " >/dev/null").c_str()), 0);
+  auto rows = [](const std::string& cs, const std::string& sql) {
+    TVelmoraConnection conn;
+    conn.SetConnectionString(cs);
+    conn.SetLoginPrompt(false);
+    TVelmoraDataset ds;
+    ds.SetConnection(&conn);
+    ds.SetSQL(sql);
+    ds.Open();
+    std::vector<std::string> out;
+    for (; !ds.Eof(); ds.Next()) {
+      std::string line;
+      for (int i = 0; i < ds.FieldCount(); ++i)
+        line += ds.Fields(i).FieldName() + "=" + (ds.Fields(i).IsNull() ? "<null>" : ds.Fields(i).AsString()) + "|";
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::string embedded = "Provider=SQLite;Data Source=" + file;
+  const std::string odbc = "Provider=ODBC;DRIVER={SQLite3};Database=" + file + ";LoadExt=" + VELMORA_ORACLE_EXT + ";";
+  TVelmoraConnection defaultsConn;
+  defaultsConn.SetConnectionString(embedded);
+  TSbsDefaults d;
+  GetSubsidiaryDefaults(&defaultsConn, 1, d);
+  const std::vector<std::pair<const char*, std::string>> statements = {
+      {"stores", VelmoraStoresSQL(1, 0)},
+      {"employees", VelmoraEmployeesSQL(1, 0)},
+      {"customers", VelmoraCustomersSQL(1, 0)},
+      {"styles", VelmoraStylesSQL(1, 0)},
+      {"items", VelmoraItemsSQL(1, d.SeasonId, d.PriceLvl, 0)},
+      {"orders", VelmoraOrdersSQL(1, 0)},
+      {"return invoices", VelmoraReturnInvoicesSQL(1, 0)},
+      {"negative refund lines", VelmoraNegativeRefundLinesSQL(1, 0)},
+      {"subsidiary defaults", SubsidiaryDefaultsSQL(1)},
+      {"version", RProVersionSQL},
+      {"dictionary", "select table_name, column_name, data_type from sys.all_tab_columns order by 1, 2"},
+  };
+  for (const auto& [name, sql] : statements) {
+    SCOPED_TRACE(name);
+    const auto expected = rows(embedded, sql);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(rows(odbc, sql), expected);
+  }
+  // Without the extension the driver knows none of the Oracle pieces.
+  const std::string plain = "Provider=ODBC;DRIVER={SQLite3};Database=" + file + ";";
+  EXPECT_THROW(rows(plain, VelmoraCustomersSQL(1, 0)), EDatabaseError);
+}
+#endif
