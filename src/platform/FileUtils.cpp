@@ -178,7 +178,9 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
   SyncFolderOf(path);
 }
 
-void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+void AppendBytes(const std::string& path, std::string_view bytes, unsigned mode, bool flush) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
   struct stat st {};
@@ -196,8 +198,25 @@ void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned
     if (n <= 0) fail("Cannot write file");
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) fail("Cannot flush file");
+  if (flush && fsync(fd) != 0) fail("Cannot flush file");
   if (close(fd) != 0) throw EFileError("Cannot write file \"" + path + "\". " + SysErrorMessage(errno));
+}
+
+}  // namespace
+
+void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode) {
+  AppendBytes(path, bytes, mode, true);
+}
+
+void AppendFile(const std::string& path, std::string_view bytes, unsigned mode) { AppendBytes(path, bytes, mode, false); }
+
+void FlushFileToDisk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + SysErrorMessage(errno));
+  const bool ok = fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) throw EFileError("Cannot flush file \"" + path + "\". " + SysErrorMessage(err));
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern) {

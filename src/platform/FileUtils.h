@@ -46,6 +46,11 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
 // Appends bytes to path (created with mode when missing) and flushes it to disk before returning.
 // Throws EFileError naming the file; a failed write is cut off again, so the file stays as it was.
 void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// The same without the flush: the bytes are in the file for every reader at once and reach the
+// disk with FlushFileToDisk (or whenever the system writes them).
+void AppendFile(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// Flushes what was written to path to disk. Throws EFileError naming the file.
+void FlushFileToDisk(const std::string& path);
 // How an existing file is shared with its group: its group and its group read/write bits (none
 // when the file is missing or shares nothing). A replacement written with them stays usable by
 // the other members of that group.

@@ -10,6 +10,7 @@
 #include "config/uConnectorConfig.h"
 #include "platform/DateTime.h"
 #include "platform/FileUtils.h"
+#include "logging/uKvLogging.h"
 #include "platform/StringList.h"
 
 using TJson = nlohmann::ordered_json;
@@ -117,7 +118,23 @@ void TVelmoraDeadLetterStore::Add(TDeadLetter AEntry) {
   const std::string path = FileOf(AEntry.Resource);
   const std::string line = VelmoraJsonText(ToJson(AEntry)) + "\n";
   TFileLock lock(path + ".lock", path);
-  AppendFileDurable(path, line, 0600);
+  AppendFile(path, line, 0600);
+  FUnsynced.insert(path);
+}
+
+void TVelmoraDeadLetterStore::Sync() {
+  while (!FUnsynced.empty()) {
+    FlushFileToDisk(*FUnsynced.begin());
+    FUnsynced.erase(FUnsynced.begin());
+  }
+}
+
+TVelmoraDeadLetterStore::~TVelmoraDeadLetterStore() {
+  try {
+    Sync();
+  } catch (const std::exception& E) {
+    LogError(E.what(), "VelmoraSync.DeadLetter");
+  }
 }
 
 void TVelmoraDeadLetterStore::Settle(const std::string& AResource, const std::vector<std::string>& ARowIds) {
@@ -160,4 +177,5 @@ void TVelmoraDeadLetterStore::Compact(const std::string& AResource) {
     DeleteFile(path);
   else
     WriteFileAtomic(path, text, 0600);
+  FUnsynced.erase(path);  // written whole and flushed, or gone
 }

@@ -1,11 +1,14 @@
 #pragma once
 // Rows the connector could not deliver, kept where the operator can see and replay them: one file
-// of JSON lines per resource (<folder><resource>.jsonl, mode 0600). An entry is on disk before any
-// watermark may move past its row, so a held row counts as settled. Entries are only appended; a
-// row delivered later gets a "delivered" line, and Compact rewrites a file with what is still held.
-// Several processes may use one folder: every change takes the file's lock.
+// of JSON lines per resource (<folder><resource>.jsonl, mode 0600). An entry is in the file when Add
+// returns and on disk once Sync returns; the caller syncs before it saves a watermark that passed
+// the entry's row, so a held row counts as settled. (One flush per save, not per row: a flush costs
+// milliseconds.) Entries are only appended; a row delivered later gets a "delivered" line, and
+// Compact rewrites a file with what is still held. Several processes may use one folder: every
+// change takes the file's lock. One object serves one thread.
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,15 +31,23 @@ class TVelmoraDeadLetterStore {
  public:
   // AFolder ends with the path separator; it is created (mode 0750) at the first Add.
   explicit TVelmoraDeadLetterStore(std::string AFolder);
+  // Syncs what is still unsynced; a failure is only logged.
+  ~TVelmoraDeadLetterStore();
+  TVelmoraDeadLetterStore(const TVelmoraDeadLetterStore&) = delete;
+  TVelmoraDeadLetterStore& operator=(const TVelmoraDeadLetterStore&) = delete;
   // "deadletter/" in the base folder.
   static std::string DefaultFolder();
 
   const std::string& Folder() const { return FFolder; }
   std::string FileOf(const std::string& AResource) const;
 
-  // Appends AEntry and flushes it to disk. Throws EFileError naming the file.
+  // Appends AEntry to its file. Throws EFileError naming the file.
   void Add(TDeadLetter AEntry);
-  // The rows were delivered: they are no longer held.
+  // Flushes every file Add appended to since the last Sync to disk. Throws EFileError naming the
+  // file; the files not flushed stay to be synced.
+  void Sync();
+  bool Unsynced() const { return !FUnsynced.empty(); }
+  // The rows were delivered: they are no longer held (flushed to disk at once).
   void Settle(const std::string& AResource, const std::vector<std::string>& ARowIds);
   // What is held for a resource: the latest entry of every row not delivered since, oldest first.
   // A line that cannot be read is skipped (and kept by Compact).
@@ -50,4 +61,5 @@ class TVelmoraDeadLetterStore {
 
  private:
   std::string FFolder;
+  std::set<std::string> FUnsynced;  // files appended to since the last Sync
 };

@@ -295,6 +295,7 @@ std::vector<TReplayResult> TVelmoraSyncCoordinator::ReplayDeadLetters(const std:
             ltWarning, kArea);
     }
     FDeadLetters->Compact(resource);
+    FDeadLetters->Sync();
     result.StillHeld = static_cast<int>(FDeadLetters->Held(resource).size());
     Log(1,
         "Replayed " + resource + ": held=" + std::to_string(result.Held) + " sent=" + std::to_string(result.Sent) +

@@ -149,6 +149,16 @@ struct TVelmoraSyncCoordinator::TPassRun {
     C.FCurrentPass = AIndex;
   }
   ~TPassRun() {
+    // The rows held in this pass reach the disk before their watermark is saved; if they cannot,
+    // the watermark goes back to what the file holds, so the rows are read (and held) again.
+    try {
+      C.FDeadLetters->Sync();
+    } catch (const std::exception& E) {
+      Log(0, std::string("Rows held in the dead-letter store could not be flushed to disk (") + E.what() +
+                 "); " + S.WatermarkKey + " stays at its saved value.",
+          ltError, "VelmoraSync.DeadLetter");
+      *W = Saved;
+    }
     // Also when an error ends the pass: what was delivered before it stays delivered.
     C.Checkpoint(*this, true);
     S.ElapsedMs = C.FClock->MonotonicMs() - Start;
@@ -275,6 +285,7 @@ void TVelmoraSyncCoordinator::Checkpoint(TPassRun& ARun, bool AEndOfPass) {
   FLastSaveMs = now;
   const std::string& key = ARun.S.WatermarkKey;
   try {
+    FDeadLetters->Sync();  // the rows it passes are held on disk first
     FSaveWatermark(key);
     ARun.Saved = *ARun.W;
     Log(5, "Checkpoint: " + key + " saved at [ " + ShowDate(*ARun.W) + " ]", ltInfo, "VelmoraSync.Checkpoint");

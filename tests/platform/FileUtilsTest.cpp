@@ -68,4 +68,25 @@ TEST_F(AtomicSaveTest, KeepsOwnerAndGroupWhenRootSaves) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Appends with and without the flush write the same bytes; the flush of a file that is gone names it.
+TEST_F(AtomicSaveTest, AppendsAndTheirFlush) {
+  const std::string log = Dir.File("held.jsonl");
+  AppendFile(log, "a\n");
+  AppendFileDurable(log, "b\n");
+  AppendFile(log, "c\n", 0644);  // the mode only applies to a new file
+  EXPECT_EQ(ReadFileBytes(log), "a\nb\nc\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NO_THROW(FlushFileToDisk(log));
+  DeleteFile(log);
+  try {
+    FlushFileToDisk(log);
+    ADD_FAILURE() << "a missing file was flushed";
+  } catch (const EFileError& E) {
+    EXPECT_NE(std::string(E.what()).find(log), std::string::npos) << E.what();
+  }
+  EXPECT_THROW(AppendFile(Dir.File("no/such/folder/x"), "x"), EFileError);
+}
+
 }  // namespace

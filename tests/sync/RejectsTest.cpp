@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "SyncTestSupport.h"
@@ -123,6 +125,39 @@ TEST_F(Rejects, AStoreThatCannotBeWrittenHoldsTheWatermarkBeforeTheRow) {
   EXPECT_EQ(sync->Summary().Passes[2].RowsRejected, 0);
   EXPECT_EQ(VelmoraLastSyncCustomers, 0) << "the row was neither delivered nor held";
   EXPECT_TRUE(TLogCapture::Instance().Has("could not be held in the dead-letter store"));
+}
+
+// Held rows are flushed to disk once per watermark save, not once per row: every save finds them
+// there, and a store that cannot be flushed puts the watermark back to its saved value.
+TEST_F(Rejects, HeldRowsReachTheDiskBeforeTheWatermarkPassingThemIsSaved) {
+  VelmoraDryRun = false;
+  VelmoraBatchSize = 2;
+  std::string sql = "insert into customer (cust_sid, sbs_no, first_name, active, created_date, modified_date) values ";
+  for (int i = 1; i <= 9; ++i)
+    sql += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 1, 'C', 1, " + (i % 3 == 0 ? "'soon'" : "null") +
+                                 ", '" + Stamp(i) + "')");
+  Db.Exec(sql);
+  setenv("VELMORA_CHECKPOINT_MS", "0", 1);
+  auto sync = Make();
+  unsetenv("VELMORA_CHECKPOINT_MS");
+  std::vector<bool> unsyncedAtSave;
+  sync->SetWatermarkSaver([&](const std::string&) { unsyncedAtSave.push_back(Store->Unsynced()); });
+  sync->SyncCustomers();
+  EXPECT_EQ(Held("customers").size(), 3u);
+  ASSERT_GE(unsyncedAtSave.size(), 3u);
+  EXPECT_EQ(std::count(unsyncedAtSave.begin(), unsyncedAtSave.end(), true), 0);
+  EXPECT_FALSE(Store->Unsynced());
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(9));
+
+  // The file goes away before it is flushed: the watermark stays where the file says.
+  VelmoraLastSyncCustomers = StampValue(9);
+  Db.Exec("insert into customer (cust_sid, sbs_no, first_name, active, created_date, modified_date) values"
+          " (20, 1, 'C', 1, 'soon', '" + Stamp(20) + "'), (21, 1, 'C', 1, null, '" + Stamp(21) + "');");
+  Sink->OnFlush = [&] { DeleteFile(Store->FileOf("customers")); };
+  auto again = Make();
+  again->SyncCustomers();
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(9)) << "row 20 is read and held again next cycle";
+  EXPECT_TRUE(TLogCapture::Instance().Has("could not be flushed to disk"));
 }
 
 TEST(DeadLetterStore, LatestEntryPerRowIsHeldUntilDeliveredAndCompactRemovesTheRest) {
