@@ -185,7 +185,7 @@ TEST(OdbcWithTheOracleExtension, EveryExtractionStatementReadsAsThroughTheEmbedd
   defaultsConn.SetConnectionString(embedded);
   TSbsDefaults d;
   GetSubsidiaryDefaults(&defaultsConn, 1, d);
-  const std::vector<std::pair<const char*, std::string>> statements = {
+  std::vector<std::pair<const char*, std::string>> statements = {
       {"stores", VelmoraStoresSQL(1, 0)},
       {"employees", VelmoraEmployeesSQL(1, 0)},
       {"customers", VelmoraCustomersSQL(1, 0)},
@@ -198,6 +198,24 @@ TEST(OdbcWithTheOracleExtension, EveryExtractionStatementReadsAsThroughTheEmbedd
       {"version", RProVersionSQL},
       {"dictionary", "select table_name, column_name, data_type from sys.all_tab_columns order by 1, 2"},
   };
+  // Rows looked up again by id wrap these statements; their keys come from the file itself.
+  auto firstValues = [&](const std::string& sql) {
+    TVelmoraDataset ds;
+    ds.SetConnection(&defaultsConn);
+    ds.SetSQL(sql);
+    ds.Open();
+    std::vector<std::string> out;
+    for (; !ds.Eof(); ds.Next()) out.push_back(ds.Fields(0).AsString());
+    return out;
+  };
+  const auto styles = firstValues("select cast(style_sid as text) from invn_style where style_sid > 0 limit 3");
+  const auto lines = firstValues("select cast(invc_sid as text) || '-' || item_pos from invc_item where qty > 0 limit 3");
+  std::vector<std::string> receipts;
+  for (const std::string& l : lines) receipts.push_back(RowIdParts(l, 2)[0]);
+  statements.push_back({"styles by id", VelmoraRowsByIdSQL(VelmoraStylesSQL(1, 0), {{"style_sid", true}}, styles)});
+  statements.push_back(
+      {"order lines by id", VelmoraRowsByIdSQL(VelmoraOrderItemsSQL(receipts[0] + "," + receipts[1] + "," + receipts[2]),
+                                               {{"invc_sid", true}, {"item_pos", false}}, lines)});
   for (const auto& [name, sql] : statements) {
     SCOPED_TRACE(name);
     const auto expected = rows(embedded, sql);
