@@ -57,7 +57,8 @@ TParsed Parse(const std::vector<std::string>& ALines) {
     const std::string id = Str(obj, "row_id");
     const auto it = at.find(id);
     if (obj.value("delivered", false)) {
-      if (it != at.end()) live[it->second] = false;
+      const std::string heldAt = Str(obj, "held_at");
+      if (it != at.end() && (heldAt.empty() || heldAt == out.Held[it->second].Time)) live[it->second] = false;
       continue;
     }
     TDeadLetter e;
@@ -137,18 +138,20 @@ TVelmoraDeadLetterStore::~TVelmoraDeadLetterStore() {
   }
 }
 
-void TVelmoraDeadLetterStore::Settle(const std::string& AResource, const std::vector<std::string>& ARowIds) {
+void TVelmoraDeadLetterStore::Settle(const std::string& AResource, const std::vector<std::string>& ARowIds,
+                                     const std::vector<std::string>& AHeldAt) {
   if (ARowIds.empty()) return;
   const std::string path = FileOf(AResource);
   if (!FileExists(path)) return;
   const std::string time = NowIso();
   std::string text;
-  for (const std::string& id : ARowIds) {
+  for (size_t i = 0; i < ARowIds.size(); ++i) {
     TJson obj = TJson::object();
     obj["time"] = time;
     obj["resource"] = AResource;
-    obj["row_id"] = id;
+    obj["row_id"] = ARowIds[i];
     obj["delivered"] = true;
+    if (i < AHeldAt.size() && !AHeldAt[i].empty()) obj["held_at"] = AHeldAt[i];
     text += VelmoraJsonText(obj) + "\n";
   }
   TFileLock lock(path + ".lock", path);

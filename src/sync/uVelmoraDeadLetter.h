@@ -47,8 +47,11 @@ class TVelmoraDeadLetterStore {
   // file; the files not flushed stay to be synced.
   void Sync();
   bool Unsynced() const { return !FUnsynced.empty(); }
-  // The rows were delivered: they are no longer held (flushed to disk at once).
-  void Settle(const std::string& AResource, const std::vector<std::string>& ARowIds);
+  // The rows were delivered: they are no longer held (flushed to disk at once). AHeldAt[i], when
+  // given, is the time of the entry of ARowIds[i] that was read for the delivery: an entry of the
+  // row added since (another process held a newer version of it) stays held.
+  void Settle(const std::string& AResource, const std::vector<std::string>& ARowIds,
+              const std::vector<std::string>& AHeldAt = {});
   // What is held for a resource: the latest entry of every row not delivered since, oldest first.
   // A line that cannot be read is skipped (and kept by Compact).
   std::vector<TDeadLetter> Held(const std::string& AResource) const;

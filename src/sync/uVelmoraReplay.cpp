@@ -76,12 +76,16 @@ void TVelmoraSyncCoordinator::ReplayRows(const std::string& AResource, TVelmoraD
 void TVelmoraSyncCoordinator::SettleReplayed(const std::string& AResource, const std::vector<std::string>& ASent,
                                              bool ADelivered, TReplayResult& AResult) {
   if (!ADelivered || ASent.empty()) return;
-  std::vector<std::string> arrived;
-  for (const std::string& id : ASent)
-    if (!FRefusedIds.count(AResource + "/" + id)) arrived.push_back(id);
+  std::vector<std::string> arrived, heldAt;
+  for (const std::string& id : ASent) {
+    if (FRefusedIds.count(AResource + "/" + id)) continue;
+    arrived.push_back(id);
+    const auto it = FReplayHeldAt.find(id);
+    heldAt.push_back(it != FReplayHeldAt.end() ? it->second : std::string());
+  }
   AResult.Sent += static_cast<int>(arrived.size());
   // A dry run proves nothing arrived: the rows stay held for a live replay.
-  if (!VelmoraDryRun) FDeadLetters->Settle(AResource, arrived);
+  if (!VelmoraDryRun) FDeadLetters->Settle(AResource, arrived, heldAt);
 }
 
 void TVelmoraSyncCoordinator::ReplayChunk(const std::string& AResource, const std::vector<std::string>& AIds,
@@ -272,7 +276,9 @@ std::vector<TReplayResult> TVelmoraSyncCoordinator::ReplayDeadLetters(const std:
         ltEnter, kArea);
     // Ids are whole numbers before they reach a statement; one that is not stays held alone.
     std::vector<std::string> ids;
+    FReplayHeldAt.clear();
     for (const TDeadLetter& e : held) {
+      FReplayHeldAt[e.RowId] = e.Time;
       try {
         CheckHeldId(resource, e.RowId);
         ids.push_back(e.RowId);

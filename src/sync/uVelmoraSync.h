@@ -219,4 +219,5 @@ class TVelmoraSyncCoordinator {
   TDateTime FCeiling = 0;   // the latest date a watermark may take in the running pass
   std::string FOrderCurrency;  // the subsidiary's currency, for the sales passes
   std::set<std::string> FRefusedIds;  // "<resource>/<id>" the API refused since a replay's flush began
+  std::unordered_map<std::string, std::string> FReplayHeldAt;  // row id -> time of the entry being replayed
 };

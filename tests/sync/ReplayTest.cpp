@@ -136,6 +136,26 @@ TEST_F(Replay, ARowLeavesTheStoreOnlyAfterItsBatchArrived) {
   EXPECT_EQ(Held()["variants"], std::set<std::string>{heldDuringFlush[1]}) << "the row of the failed batch";
 }
 
+TEST_F(Replay, ARowHeldAgainByAnotherProcessDuringTheReplayStaysHeld) {
+  Db.Exec(kMended);
+  // While the replay sends customer 2, a cycle elsewhere reads a newer, still broken version.
+  Sink->FailWhen = [&](const TSeenFlush& F) {
+    if (F.Kind == "customers") {
+      TDeadLetter newer;
+      newer.Resource = "customers";
+      newer.RowId = "2";
+      newer.Reason = "newer version";
+      Store->Add(newer);
+    }
+    return false;
+  };
+  const auto results = Make()->ReplayDeadLetters("customers");
+  EXPECT_EQ(Results(results), (std::map<std::string, std::vector<int>>{{"customers", {1, 1, 1}}}));
+  const auto held = Store->Held("customers");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].Reason, "newer version");
+}
+
 TEST_F(Replay, ADryRunWritesTheRowsAndKeepsThemHeld) {
   Db.Exec(kMended);
   VelmoraDryRun = true;
