@@ -153,7 +153,7 @@ TDateTime EffectiveSince(TDateTime AWatermark) {
 
 std::string DryRunFolder() {
   std::string path = Trim(VelmoraDryRunPath);
-  if (path.empty()) path = JoinPath(ProgramFolder(), "Logs/VelmoraDryRun");
+  if (path.empty()) path = JoinPath(JoinPath(ProgramFolder(), "Logs"), "VelmoraDryRun");
   path = IncludeTrailingPathDelimiter(path);
   ForceDirectories(path);  // a failure shows when the files are written
   return path;

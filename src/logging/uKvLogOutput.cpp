@@ -1,10 +1,5 @@
 #include "logging/uKvLogOutput.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/FileUtils.h"
 #include "platform/StringList.h"
 
@@ -86,13 +81,10 @@ std::string THandleLogOutput::BuildFileName() {
 void THandleLogOutput::DoOpenLog() {
   if (FOpen) return;
   FFilename = BuildFileName();
-  // Log lines name customers and stores: readable by the group, not by every user.
-  int fd = open(FFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    FError = "Cannot open log file \"" + FFilename + "\". " + SysErrorMessage(errno);
+  if (FFile.OpenAppend(FFilename) != TFileHandle::TOpenResult::Ok) {
+    FError = "Cannot open log file \"" + FFilename + "\". " + FFile.LastError();
     throw EFileError(FError);
   }
-  ofd = fd;
   FOpen = true;
 }
 
@@ -103,8 +95,7 @@ void THandleLogOutput::DoCloseLog() {
     FBuffer.clear();
     FBufferedLines = 0;
   }
-  close(ofd);
-  ofd = -1;
+  FFile.Close();
   FOpen = false;
 }
 
@@ -119,17 +110,8 @@ bool THandleLogOutput::WriteMsg(const std::string& AMsg) {
 
 bool THandleLogOutput::FlushBuffer() {
   size_t done = 0;
-  bool ok = true;
-  while (done < FBuffer.size()) {
-    ssize_t n = write(ofd, FBuffer.data() + done, FBuffer.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FError = "Cannot write log file \"" + FFilename + "\". " + SysErrorMessage(errno);
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const bool ok = FFile.Write(FBuffer, done);
+  if (!ok) FError = "Cannot write log file \"" + FFilename + "\". " + FFile.LastError();
   FBuffer.erase(0, done);
   if (FBuffer.empty()) FBufferedLines = 0;
   return ok;

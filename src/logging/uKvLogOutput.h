@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/FileUtils.h"
 
 class TLogOutput {
  public:
@@ -76,7 +77,7 @@ class THandleLogOutput : public TLogOutput {
   bool FlushBuffer();
 
   std::string FFolder;
-  int ofd = -1;
+  TFileHandle FFile;
   std::string FBuffer;
   int64_t FBufferedLines = 0;
 };

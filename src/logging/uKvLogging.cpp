@@ -1,7 +1,6 @@
 #include "logging/uKvLogging.h"
 
 #include <cxxabi.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <atomic>
@@ -577,15 +576,13 @@ void TKvLogger::SetClock(std::shared_ptr<IClock> AClock) { FImpl->FClock = std::
 void TKvLogger::WaitUntilDrained() { FImpl->FLogThread.WaitUntilDrained(); }
 
 std::string DescribeOS() {
-  utsname u{};
-  if (uname(&u) != 0) return "Unknown";
-  int major = 0, minor = 0, build = 0;
-  int fields = std::sscanf(u.release, "%d.%d.%d", &major, &minor, &build);
+  const TOsVersion v = OsVersion();
+  if (v.Name.empty()) return "Unknown";
   char buf[256];
-  if (fields < 2)
-    std::snprintf(buf, sizeof buf, "%s %d.%d", u.sysname, major, minor);
+  if (v.Fields < 2)
+    std::snprintf(buf, sizeof buf, "%s %d.%d", v.Name.c_str(), v.Major, v.Minor);
   else
-    std::snprintf(buf, sizeof buf, "%s %d.%d (Build %d)", u.sysname, major, minor, fields == 3 ? build : 0);
+    std::snprintf(buf, sizeof buf, "%s %d.%d (Build %d)", v.Name.c_str(), v.Major, v.Minor, v.Fields == 3 ? v.Build : 0);
   return buf;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 TDateTime TSystemClock::Now() const { return SystemNow(); }
@@ -10,12 +9,6 @@ TDateTime TSystemClock::Now() const { return SystemNow(); }
 int64_t TSystemClock::MonotonicMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-int64_t TSystemClock::UptimeMs() const {
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void TSystemClock::SleepMs(int64_t ms) {

@@ -1,8 +1,5 @@
 #include "platform/CommandLine.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <mutex>
 
 #include "platform/FileUtils.h"
@@ -12,12 +9,6 @@ namespace {
 std::mutex gArgsLock;
 std::vector<std::string> gArgs;  // guarded by gArgsLock
 }  // namespace
-
-void SetCommandLine(int argc, const char* const* argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-  SetCommandLine(args);
-}
 
 void SetCommandLine(const std::vector<std::string>& args) {
   std::lock_guard<std::mutex> g(gArgsLock);
@@ -58,14 +49,6 @@ bool FindCmdLineSwitch(std::string_view name) {
     if (SameText(rest, name)) return true;
   }
   return false;
-}
-
-std::string ExecutableFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return IncludeTrailingPathDelimiter(".");
-  buf[n] = '\0';
-  return ExtractFilePath(buf);
 }
 
 std::string ProgramFolder() {

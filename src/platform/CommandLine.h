@@ -1,5 +1,5 @@
 #pragma once
-// The process's command line, the switches read from it, and the program folder.
+// The process's command line, the switches read from it, the program folder and the environment.
 
 #include <string>
 #include <string_view>
@@ -23,3 +23,9 @@ bool FindCmdLineSwitch(std::string_view name);
 std::string ProgramFolder();
 // The folder of the running executable itself, whatever -basedir says.
 std::string ExecutableFolder();
+
+// The process environment, UTF-8 on every platform; unset reads as the empty text.
+std::string GetEnvVar(const std::string& AName);
+bool EnvVarExists(const std::string& AName);
+void SetEnvVar(const std::string& AName, const std::string& AValue);
+void UnsetEnvVar(const std::string& AName);

@@ -158,12 +158,7 @@ TDateTime SystemNowUTC() {
   return UnixMsToDateTime(ms.count());
 }
 
-int CurrentBiasMinutes() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return static_cast<int>(-tm.tm_gmtoff / 60);
-}
+int CurrentBiasMinutes() { return BiasMinutesAt(SystemNowUTC()); }
 
 TDateTime SystemNow() { return SystemNowUTC() - CurrentBiasMinutes() / MinsPerDay; }
 

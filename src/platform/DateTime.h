@@ -43,6 +43,11 @@ int64_t DateTimeToUnixMs(TDateTime value);
 TDateTime SystemNow();
 TDateTime SystemNowUTC();
 int CurrentBiasMinutes();
+// The bias the machine's time-zone rules give at a UTC moment (daylight saving when in force).
+int BiasMinutesAt(TDateTime utc);
+// Replaces the machine's zone for this process by a fixed one, written the posix way without
+// daylight saving ("UTC0", "EST5", "EET-2"); nothing restores the machine's zone. For tests.
+void OverrideTimeZone(const std::optional<std::string>& APosixZone);
 TDateTime LocalToUTC(TDateTime local);
 TDateTime UTCToLocal(TDateTime utc);
 // Milliseconds since the Unix epoch of a local wall-clock time, with the bias in force at that

@@ -2,12 +2,20 @@
 // Paths and files. Paths use the platform's separator; every folder name returned by these
 // helpers ends with it.
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+constexpr char PathDelim = '\\';
+#else
 constexpr char PathDelim = '/';
+#endif
+// Windows also takes "/" between folders; reading a path accepts both there.
+constexpr bool IsPathDelimiter(char c) { return c == PathDelim || c == '/'; }
 
 // An operating-system error with the file it concerns in the message.
 class EFileError : public std::runtime_error {
@@ -64,7 +72,7 @@ TGroupShare GroupShareOf(const std::string& path);
 void ApplyGroupShare(const std::string& path, const TGroupShare& AShare);
 // File names in folder matching a pattern with * and ? (names only, unsorted).
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern);
-// "message (errno text)" for the last system error.
+// The system's text for an errno value.
 std::string SysErrorMessage(int err);
 
 // An exclusive advisory lock on a lock file (created with mode 0600 when missing), held until the
@@ -83,5 +91,43 @@ class TFileLock {
   TFileLock& operator=(const TFileLock&) = delete;
 
  private:
-  int FFd = -1;
+  intptr_t FHandle = -1;  // a descriptor or a Windows HANDLE
 };
+
+// A file written from its start or appended to, closed when the object goes. Move-only.
+class TFileHandle {
+ public:
+  enum class TOpenResult { Ok, Exists, Failed };
+
+  TFileHandle() = default;
+  ~TFileHandle();
+  TFileHandle(TFileHandle&& AOther) noexcept;
+  TFileHandle& operator=(TFileHandle&& AOther) noexcept;
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+
+  // Opens APath for appending, creating it when missing.
+  TOpenResult OpenAppend(const std::string& APath);
+  // Creates APath; Exists (nothing opened) when a file of that name is there already.
+  TOpenResult CreateNew(const std::string& APath);
+  // Writes all of AData; false when the system refused part of it. AWritten is what went out.
+  bool Write(std::string_view AData, size_t& AWritten);
+  // False when the last write-back failed; the handle is closed either way.
+  bool Close();
+  bool IsOpen() const { return FHandle != kNone; }
+  // The system's text for the last failure of this handle.
+  const std::string& LastError() const { return FError; }
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  intptr_t FHandle = kNone;  // a descriptor or a Windows HANDLE
+  std::string FError;
+};
+
+// Name and version of the running system, for the log's start lines.
+struct TOsVersion {
+  std::string Name;
+  int Major = 0, Minor = 0, Build = 0;
+  int Fields = 0;  // how many of the numbers the system reported
+};
+TOsVersion OsVersion();

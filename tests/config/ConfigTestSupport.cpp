@@ -1,23 +1,11 @@
 #include "ConfigTestSupport.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
-#include <filesystem>
 #include <vector>
 
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
-#include "support/ExpectAsNobody.h"
 
 void ConfigTest::SetUp() {
   Dir = Folder.Path();
@@ -28,6 +16,7 @@ void ConfigTest::SetUp() {
   SetDefaultLogLevel(9);
   StartDefaultLogger("test_config");
   ResetConfigValues();
+  ConfigLog = "[not loaded]";  // what a process starts with; a load in an earlier test changed it
 }
 
 void ConfigTest::TearDown() {
@@ -50,27 +39,13 @@ std::string ConfigTest::LogText() const {
   return all;
 }
 
-bool ConfigTest::RanAsUnprivilegedUser() const {
-  if (geteuid() != 0) return false;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::vector<std::string> env;
-  if (const char* tz = getenv("TZ")) env.push_back(std::string("TZ=") + tz);
-  const TUnprivilegedRun run =
-      RunAsNobody("/proc/self/exe", std::string(info->test_suite_name()) + "." + info->name(), env);
-  ExpectPassedAsNobody(run);
-  return true;
-}
-
 TScopedTimeZone::TScopedTimeZone(const char* tz) {
-  const char* old = getenv("TZ");
-  FHadOld = old != nullptr;
-  if (old) FOld = old;
-  setenv("TZ", tz, 1);
-  tzset();
+  FHadOld = EnvVarExists("TZ");
+  if (FHadOld) FOld = GetEnvVar("TZ");
+  OverrideTimeZone(std::string(tz));
 }
 
 TScopedTimeZone::~TScopedTimeZone() {
-  if (FHadOld) setenv("TZ", FOld.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
+  if (FHadOld) OverrideTimeZone(FOld);
+  else OverrideTimeZone(std::nullopt);
 }

@@ -32,6 +32,10 @@ class ConfigTest : public ::testing::Test {
   bool Changed = false;
 };
 
+// Expects a file only its owner may read: mode 0600 on posix; on Windows an access list that
+// lets in no one but the owner, the system and administrators.
+void ExpectOwnerOnly(const std::string& APath);
+
 // Sets TZ for the lifetime of the object (the stamps convert with the current bias).
 class TScopedTimeZone {
  public:

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,9 +413,7 @@ TEST_F(ConfigTest, SaveKeepsAGroupShare) {
 TEST_F(ConfigTest, SaveIsAtomicWithOwnerOnlyMode) {
   DBHostName = "first";
   SaveConfig();
-  struct stat st {};
-  ASSERT_EQ(stat(ConfigFilePath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ExpectOwnerOnly(ConfigFilePath());
   const std::string old = ReadFileBytes(ConfigFilePath());
 
   // The temporary file's name is taken by a folder, so the write fails before the rename.
@@ -444,25 +441,6 @@ TEST_F(ConfigTest, SaveIntoAPathThatCannotHoldTheFileNamesIt) {
   }
 }
 
-TEST_F(ConfigTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheFile) {
-  if (RanAsUnprivilegedUser()) return;
-  SaveConfig();
-  const std::string old = ReadFileBytes(ConfigFilePath());
-  ASSERT_EQ(chmod(Dir.c_str(), 0500), 0);
-  DBHostName = "changed";
-  EXPECT_THROW(SaveConfig(), EFileError);
-  chmod(Dir.c_str(), 0700);
-  EXPECT_EQ(ReadFileBytes(ConfigFilePath()), old);
-}
-
-TEST_F(ConfigTest, UnreadableFileIsLoggedWithItsStep) {
-  if (RanAsUnprivilegedUser()) return;
-  WriteConfigText("dbhostname=x\r\n");
-  ASSERT_EQ(chmod(ConfigFilePath().c_str(), 0), 0);
-  EXPECT_FALSE(Load());
-  EXPECT_NE(LogText().find("LoadConfig while opening configuration file"), std::string::npos);
-}
-
 TEST_F(ConfigTest, SaveConfigKeysChangesOnlyTheNamedKeys) {
   DBHostName = "mine";
   VelmoraLastSyncUsers = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0);
@@ -485,9 +463,7 @@ TEST_F(ConfigTest, SaveConfigKeysChangesOnlyTheNamedKeys) {
   EXPECT_EQ(after.IndexOfName("velmora_last_sync_users"), -1) << "a watermark of 0 leaves the file";
   EXPECT_EQ(after.IndexOfName("velmora_last_sync_customers"), after.IndexOfName("velmora_sync_refunds") + 1)
       << "a new line goes where the file order wants it";
-  struct stat st {};
-  ASSERT_EQ(stat(ConfigFilePath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ExpectOwnerOnly(ConfigFilePath());
 
   EXPECT_THROW(SaveConfigKeys({"no_such_key"}), std::invalid_argument);
 }

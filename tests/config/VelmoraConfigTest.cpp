@@ -12,10 +12,10 @@ namespace {
 class TScopedRowCapEnv {
  public:
   explicit TScopedRowCapEnv(const char* value) {
-    if (value) setenv("VELMORA_MAX_ROWS_PER_RESOURCE", value, 1);
-    else unsetenv("VELMORA_MAX_ROWS_PER_RESOURCE");
+    if (value) SetEnvVar("VELMORA_MAX_ROWS_PER_RESOURCE", value);
+    else UnsetEnvVar("VELMORA_MAX_ROWS_PER_RESOURCE");
   }
-  ~TScopedRowCapEnv() { unsetenv("VELMORA_MAX_ROWS_PER_RESOURCE"); }
+  ~TScopedRowCapEnv() { UnsetEnvVar("VELMORA_MAX_ROWS_PER_RESOURCE"); }
 };
 
 }  // namespace
@@ -45,7 +45,7 @@ TEST_F(ConfigTest, FileWithoutVelmoraKeysGivesTheDefaults) {
     TScopedRowCapEnv env(nullptr);
     EXPECT_EQ(MaxRowsPerResource(), 0);
   }
-  EXPECT_EQ(DryRunFolder(), JoinPath(ProgramFolder(), "Logs/VelmoraDryRun/"));
+  EXPECT_EQ(DryRunFolder(), JoinPath(ProgramFolder(), NativePath("Logs/VelmoraDryRun/")));
 }
 
 TEST_F(ConfigTest, BatchSizeAndRowCapValues) {
@@ -201,14 +201,14 @@ TEST_F(ConfigTest, DryRunFolderIsCreated) {
   SetCommandLine(std::vector<std::string>{"test_config", "-basedir=" + Dir});
   VelmoraDryRunPath = "";
   const std::string byDefault = DryRunFolder();
-  EXPECT_EQ(byDefault, Dir + "Logs/VelmoraDryRun/");
+  EXPECT_EQ(byDefault, Dir + NativePath("Logs/VelmoraDryRun/"));
   EXPECT_TRUE(DirectoryExists(byDefault));
 
-  VelmoraDryRunPath = "  " + Dir + "out/batches  ";
-  EXPECT_EQ(DryRunFolder(), Dir + "out/batches/");
+  VelmoraDryRunPath = "  " + Dir + NativePath("out/batches") + "  ";
+  EXPECT_EQ(DryRunFolder(), Dir + NativePath("out/batches/"));
   EXPECT_TRUE(DirectoryExists(Dir + "out/batches"));
 
   WriteFileAtomic(Dir + "file", "x");
-  VelmoraDryRunPath = Dir + "file/sub";
-  EXPECT_EQ(DryRunFolder(), Dir + "file/sub/") << "the path is returned even when it cannot be created";
+  VelmoraDryRunPath = Dir + NativePath("file/sub");
+  EXPECT_EQ(DryRunFolder(), Dir + NativePath("file/sub/")) << "the path is returned even when it cannot be created";
 }

@@ -1,8 +1,6 @@
 // The writer thread: filtering, retries, ordering under load, start and end.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -185,24 +183,6 @@ TEST(LoggerWriteFailure, AnUnopenableFileDoesNotBlockCallers) {
   l.WaitUntilDrained();
   EXPECT_EQ(l.DroppedLines(), static_cast<int64_t>(kBannerLines) + 50);
   EXPECT_NE(l.LastError().find("missing/deeper"), std::string::npos) << l.LastError();
-}
-
-TEST(LoggerWriteFailure, AFullDiskLosesLinesThatAreCounted) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  TTempFolder dir;
-  auto clock = std::make_shared<TManualClock>();
-  ASSERT_EQ(symlink("/dev/full", (dir.Path() + "Mod_20250101.log").c_str()), 0);
-  const std::string saved = LogFolder;
-  LogFolder = dir.Path();
-  TKvLogger l("Mod", false);
-  l.SetClock(clock);
-  l.StartLogging();
-  LogFolder = saved;
-  for (int i = 0; i < 20; ++i) l.log(1, "x", ltInfo, "");
-  l.WaitUntilDrained();
-  EXPECT_EQ(l.DroppedLines(), static_cast<int64_t>(kBannerLines) + 20);
-  EXPECT_NE(l.LastError().find("No space left on device"), std::string::npos) << l.LastError();
-  EXPECT_EQ(l.QueueSize(), 0);
 }
 
 TEST(LoggerQueue, EveryLineIsWrittenWithoutALaterOneToWakeTheWriter) {

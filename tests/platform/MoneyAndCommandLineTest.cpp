@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/CommandLine.h"
+#include "platform/FileUtils.h"
 #include "platform/Money.h"
 
 TEST(Currency, RoundsTiesToEven) {
@@ -94,8 +95,8 @@ TEST(CommandLine, SwitchValues) {
   EXPECT_EQ(ParamStr(1), "--Console");
 
   SetCommandLine(std::vector<std::string>{"prog", "-basedir=/srv/velmora"});
-  EXPECT_EQ(ProgramFolder(), "/srv/velmora/");
+  EXPECT_EQ(ProgramFolder(), std::string("/srv/velmora") + PathDelim);
   SetCommandLine(std::vector<std::string>{"prog"});
   EXPECT_EQ(ProgramFolder(), ExecutableFolder());
-  EXPECT_EQ(ExecutableFolder().back(), '/');
+  EXPECT_EQ(ExecutableFolder().back(), PathDelim);
 }

@@ -17,3 +17,6 @@ class TTempFolder {
  private:
   std::string FPath;
 };
+
+// A test's literal path with "/" between its parts, in the platform's form.
+std::string NativePath(std::string APath);
