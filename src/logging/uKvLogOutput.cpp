@@ -81,7 +81,8 @@ std::string THandleLogOutput::BuildFileName() {
 void THandleLogOutput::DoOpenLog() {
   if (FOpen) return;
   FFilename = BuildFileName();
-  if (FFile.OpenAppend(FFilename) != TFileHandle::TOpenResult::Ok) {
+  // Log lines name customers and stores: readable by the group, not by every user.
+  if (FFile.OpenAppend(FFilename, 0640) != TFileHandle::TOpenResult::Ok) {
     FError = "Cannot open log file \"" + FFilename + "\". " + FFile.LastError();
     throw EFileError(FError);
   }

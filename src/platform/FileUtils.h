@@ -106,10 +106,11 @@ class TFileHandle {
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
 
-  // Opens APath for appending, creating it when missing.
-  TOpenResult OpenAppend(const std::string& APath);
-  // Creates APath; Exists (nothing opened) when a file of that name is there already.
-  TOpenResult CreateNew(const std::string& APath);
+  // Opens APath for appending, creating it with AMode when missing (Windows: the folder's access
+  // list applies).
+  TOpenResult OpenAppend(const std::string& APath, unsigned AMode = 0644);
+  // Creates APath with AMode; Exists (nothing opened) when a file of that name is there already.
+  TOpenResult CreateNew(const std::string& APath, unsigned AMode = 0644);
   // Writes all of AData; false when the system refused part of it. AWritten is what went out.
   bool Write(std::string_view AData, size_t& AWritten);
   // False when the last write-back failed; the handle is closed either way.

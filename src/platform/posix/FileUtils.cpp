@@ -206,8 +206,9 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
 // ---------------------------------------------------------------- TFileHandle
 
 namespace {
-TFileHandle::TOpenResult OpenWith(intptr_t& AHandle, std::string& AError, const std::string& APath, int AFlags) {
-  int fd = open(APath.c_str(), AFlags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+TFileHandle::TOpenResult OpenWith(intptr_t& AHandle, std::string& AError, const std::string& APath, int AFlags,
+                                  unsigned AMode) {
+  int fd = open(APath.c_str(), AFlags | O_WRONLY | O_CREAT | O_CLOEXEC, AMode);
   if (fd >= 0) {
     AHandle = fd;
     return TFileHandle::TOpenResult::Ok;
@@ -217,14 +218,14 @@ TFileHandle::TOpenResult OpenWith(intptr_t& AHandle, std::string& AError, const 
 }
 }  // namespace
 
-TFileHandle::TOpenResult TFileHandle::OpenAppend(const std::string& APath) {
+TFileHandle::TOpenResult TFileHandle::OpenAppend(const std::string& APath, unsigned AMode) {
   Close();
-  return OpenWith(FHandle, FError, APath, O_APPEND);
+  return OpenWith(FHandle, FError, APath, O_APPEND, AMode);
 }
 
-TFileHandle::TOpenResult TFileHandle::CreateNew(const std::string& APath) {
+TFileHandle::TOpenResult TFileHandle::CreateNew(const std::string& APath, unsigned AMode) {
   Close();
-  return OpenWith(FHandle, FError, APath, O_EXCL);
+  return OpenWith(FHandle, FError, APath, O_EXCL, AMode);
 }
 
 bool TFileHandle::Write(std::string_view AData, size_t& AWritten) {

@@ -199,12 +199,12 @@ TFileHandle::TOpenResult OpenWith(intptr_t& AHandle, std::string& AError, const 
 }
 }  // namespace
 
-TFileHandle::TOpenResult TFileHandle::OpenAppend(const std::string& APath) {
+TFileHandle::TOpenResult TFileHandle::OpenAppend(const std::string& APath, unsigned /*AMode*/) {
   Close();
   return OpenWith(FHandle, FError, APath, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
-TFileHandle::TOpenResult TFileHandle::CreateNew(const std::string& APath) {
+TFileHandle::TOpenResult TFileHandle::CreateNew(const std::string& APath, unsigned /*AMode*/) {
   Close();
   return OpenWith(FHandle, FError, APath, GENERIC_WRITE, CREATE_NEW);
 }
