@@ -25,3 +25,8 @@ endforeach()
 add_library(velmora_host_headers INTERFACE)
 target_include_directories(velmora_host_headers SYSTEM INTERFACE ${_shim})
 add_library(nlohmann_json::nlohmann_json ALIAS velmora_host_headers)
+# find_package(nlohmann_json) in the folders finds this alias instead of the host's package.
+file(WRITE ${CMAKE_BINARY_DIR}/host-packages/nlohmann_jsonConfig.cmake "set(nlohmann_json_VERSION 3.11.0)\n")
+file(WRITE ${CMAKE_BINARY_DIR}/host-packages/nlohmann_jsonConfigVersion.cmake
+     "set(PACKAGE_VERSION 3.11.0)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+set(nlohmann_json_DIR ${CMAKE_BINARY_DIR}/host-packages CACHE PATH "" FORCE)

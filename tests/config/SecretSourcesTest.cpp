@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "ConfigTestSupport.h"
 #include "config/uSecretSources.h"
 #include "config/uVelmoraConfig.h"
+#include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 
 namespace {
@@ -11,14 +11,14 @@ namespace {
 class SecretSourcesTest : public ConfigTest {
  protected:
   void TearDown() override {
-    unsetenv("CREDENTIALS_DIRECTORY");
+    UnsetEnvVar("CREDENTIALS_DIRECTORY");
     ConfigTest::TearDown();
   }
 };
 
 TEST_F(SecretSourcesTest, CredentialThenFileThenConfiguration) {
   ASSERT_TRUE(ForceDirectories(Dir + "creds"));
-  const std::string cred = Dir + "creds/velmora_api_key", file = Dir + "key.txt";
+  const std::string cred = JoinPath(Dir + "creds", "velmora_api_key"), file = Dir + "key.txt";
   WriteFileAtomic(cred, "from-credential\n");
   WriteFileAtomic(file, "from-file\r\n");
   const struct {
@@ -37,9 +37,9 @@ TEST_F(SecretSourcesTest, CredentialThenFileThenConfiguration) {
     SCOPED_TRACE(c.Name);
     VelmoraApiKey = "from-config";
     VelmoraApiKeyFile = c.KeyFile;
-    if (c.Credential) setenv("CREDENTIALS_DIRECTORY", (Dir + "creds").c_str(), 1);
-    else if (std::string(c.Name).find("folder") != std::string::npos) setenv("CREDENTIALS_DIRECTORY", Dir.c_str(), 1);
-    else unsetenv("CREDENTIALS_DIRECTORY");
+    if (c.Credential) SetEnvVar("CREDENTIALS_DIRECTORY", Dir + "creds");
+    else if (std::string(c.Name).find("folder") != std::string::npos) SetEnvVar("CREDENTIALS_DIRECTORY", Dir);
+    else UnsetEnvVar("CREDENTIALS_DIRECTORY");
     const TSecretSource s = ResolveSecret("velmora_api_key");
     EXPECT_EQ(s.Value, c.Value);
     EXPECT_EQ(s.Origin, c.Origin);
@@ -48,7 +48,7 @@ TEST_F(SecretSourcesTest, CredentialThenFileThenConfiguration) {
     EXPECT_EQ(ReadConfigText().find("from-file"), std::string::npos);
     EXPECT_EQ(ReadConfigText().find("from-credential"), std::string::npos);
   }
-  unsetenv("CREDENTIALS_DIRECTORY");
+  UnsetEnvVar("CREDENTIALS_DIRECTORY");
   DBPassword = "db-config";
   EXPECT_EQ(EffectiveDBPassword(), "db-config");
   const std::string origins = SecretOriginLines();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "ConfigTestSupport.h"
+#include "config/uConnectorStatus.h"
 #include "config/uVelmoraConfig.h"
 #include "platform/FileUtils.h"
 
@@ -24,6 +25,14 @@ TEST_F(ConfigTest, UnreadableFileIsLoggedWithItsStep) {
   ASSERT_EQ(chmod(ConfigFilePath().c_str(), 0), 0);
   EXPECT_FALSE(Load());
   EXPECT_NE(LogText().find("LoadConfig while opening configuration file"), std::string::npos);
+}
+
+// The status file holds no secret: the group (the configurator's operators) may read it.
+TEST_F(ConfigTest, StatusFileIsReadableByTheGroupOnly) {
+  WriteStatusFile(TConnectorStatus{});
+  struct stat st{};
+  ASSERT_EQ(stat(StatusFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 void ExpectOwnerOnly(const std::string& APath) {
