@@ -137,12 +137,43 @@ std::string ReadFileBytes(const std::string& path) {
   return out;
 }
 
+namespace {
+
+bool ProcessRuns(DWORD APid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, APid);
+  if (!p) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+  CloseHandle(p);
+  return running;
+}
+
+// Temporary files of saves that were killed before their rename hold whatever the file held
+// (secrets too): remove those of processes that no longer run, and this process's own.
+void RemoveStaleTempFiles(const std::string& path) {
+  const std::string folder = ExtractFilePath(path);
+  const std::string prefix = ExtractFileName(path) + ".tmp";
+  for (const std::string& name : ListFiles(folder, prefix + "*")) {
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const unsigned long long pid = std::stoull(std::string(digits));
+    if (pid > 0xffffffffULL) continue;
+    if (pid != GetCurrentProcessId() && ProcessRuns(static_cast<DWORD>(pid))) continue;
+    DeleteFileW(Utf8ToWide(JoinPath(folder, name)).c_str());
+  }
+}
+
+}  // namespace
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  RemoveStaleTempFiles(path);
   const std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId());
   const std::wstring wtmp = Utf8ToWide(tmp);
   TOwnerOnlySecurity ownerOnly;
   SECURITY_ATTRIBUTES* security = (mode & 077) == 0 ? ownerOnly.Attributes() : nullptr;
-  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A new file only: never written through a link or into a file somebody else placed there.
+  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw EFileError("Cannot create file \"" + path + "\". " + LastErrorText());
   auto fail = [&](const char* what) {
     const std::string err = LastErrorText();
