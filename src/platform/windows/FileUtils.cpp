@@ -137,6 +137,18 @@ std::string ReadFileBytes(const std::string& path) {
   return out;
 }
 
+void CheckFileReadable(const std::string& path) {
+  // Opened as ReadFileBytes opens it: a folder fails here too.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EFileError("Cannot open file \"" + path + "\". " + LastErrorText());
+  CloseHandle(h);
+}
+
+// Files carry access lists here, not a group and mode bits: nothing to share or keep.
+TGroupShare GroupShareOf(const std::string&) { return {}; }
+void ApplyGroupShare(const std::string&, const TGroupShare&) {}
+
 namespace {
 
 bool ProcessRuns(DWORD APid) {
