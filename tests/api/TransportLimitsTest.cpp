@@ -177,7 +177,10 @@ TEST(TransportTimeouts, AConnectThatIsNeverAnsweredEndsAtTheConnectTimeout) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const std::string msg = done.get();
   EXPECT_EQ(msg.rfind("Velmora transport: ", 0), 0u) << msg;
-  EXPECT_NE(msg.find("Timeout was reached"), std::string::npos) << msg;
+  // curl words it either way, depending on whether its connect phase or its clock noticed first.
+  EXPECT_TRUE(msg.find("Timeout was reached") != std::string::npos ||
+              msg.find("Connection timeout after") != std::string::npos)
+      << msg;
   EXPECT_GE(elapsed, std::chrono::milliseconds(250)) << msg;
 }
 
