@@ -7,6 +7,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/StringList.h"
+
 namespace {
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
@@ -47,11 +49,24 @@ void SplitValue(TDateTime value, int64_t& days, int64_t& msOfDay) {
   }
 }
 
-void Append2(std::string& out, int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", v);
-  out += buf;
+// Zero-padded to ADigits (one of 2, 3, 4) as "%0*d" gives it; written directly in its range.
+void AppendPadded(std::string& out, int v, int ADigits) {
+  static constexpr int kLimit[] = {1, 10, 100, 1000, 10000};
+  if (v < 0 || v >= kLimit[ADigits]) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*d", ADigits, v);
+    out += buf;
+    return;
+  }
+  char digits[4];
+  for (int k = ADigits - 1; k >= 0; --k) {
+    digits[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(digits, static_cast<size_t>(ADigits));
 }
+
+void Append2(std::string& out, int v) { AppendPadded(out, v, 2); }
 
 // One digit group: "m" gives the bare number, "mm" two digits.
 void AppendField(std::string& out, int v, size_t patternLen) {
@@ -62,8 +77,7 @@ void AppendField(std::string& out, int v, size_t patternLen) {
 bool StartsWithCI(std::string_view s, size_t pos, std::string_view what) {
   if (pos + what.size() > s.size()) return false;
   for (size_t i = 0; i < what.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[pos + i])) != std::tolower(static_cast<unsigned char>(what[i])))
-      return false;
+    if (LowerAscii(s[pos + i]) != LowerAscii(what[i])) return false;
   return true;
 }
 
@@ -193,10 +207,10 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
   size_t i = 0;
   while (i < pattern.size()) {
     char c = pattern[i];
-    char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char lc = LowerAscii(c);
     auto run = [&](char ch) {
       size_t n = 0;
-      while (i + n < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[i + n])) == ch) ++n;
+      while (i + n < pattern.size() && LowerAscii(pattern[i + n]) == ch) ++n;
       return n;
     };
     if (c == '\'' || c == '"') {
@@ -230,9 +244,7 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
         if (n <= 2) {
           Append2(out, p.Year % 100);
         } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "%04d", p.Year);
-          out += buf;
+          AppendPadded(out, p.Year, 4);
         }
         i += n;
         lastWasHour = false;
@@ -282,9 +294,8 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
         break;
       case 'z': {
         n = run('z');
-        char buf[8];
-        std::snprintf(buf, sizeof buf, n >= 3 ? "%03d" : "%d", p.MSec);
-        out += buf;
+        if (n >= 3) AppendPadded(out, p.MSec, 3);
+        else out += std::to_string(p.MSec);
         i += n;
         lastWasHour = false;
         break;
@@ -372,7 +383,22 @@ std::optional<TDateTime> TryParseDateTime(std::string_view text, char dateSep, c
   return date >= 0 ? date + t : date - t;  // the time of a day before the epoch counts away from 0
 }
 
-std::string DateToISO8601(TDateTime value) { return FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", value); }
+std::string DateToISO8601(TDateTime value) {
+  // Every record sends its dates in this form: written directly, as the general formatter does.
+  const TDateParts p = DecodeDateTime(value);
+  const struct {
+    int Value, Digits;
+    char After;
+  } parts[] = {{p.Year, 4, '-'},   {p.Month, 2, '-'},  {p.Day, 2, 'T'}, {p.Hour, 2, ':'},
+               {p.Minute, 2, ':'}, {p.Second, 2, '.'}, {p.MSec, 3, 'Z'}};
+  std::string out;
+  out.reserve(24);
+  for (const auto& part : parts) {
+    AppendPadded(out, part.Value, part.Digits);
+    out += part.After;
+  }
+  return out;
+}
 
 std::optional<TDateTime> ISO8601ToDate(std::string_view text) {
   size_t pos = 0;

@@ -61,6 +61,9 @@ class TStringList {
 std::string Trim(std::string_view s);
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
+// The letter in lower case when it is an ASCII capital, else the byte itself: what the C
+// library's tolower gives in the C and UTF-8 locales, without its call.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
 // A whole number (optional sign, decimal, surrounding blanks not allowed, 32-bit range).

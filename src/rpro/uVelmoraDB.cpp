@@ -286,7 +286,14 @@ void TVelmoraDataset::Open() {
   FRow.assign(static_cast<size_t>(n), TFieldValue{});
   FFields.clear();
   FFields.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) FFields.emplace_back(cursor->ColumnName(i), &FRow[static_cast<size_t>(i)]);
+  FFoldedNames.clear();
+  FFoldedNames.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    FFields.emplace_back(cursor->ColumnName(i), &FRow[static_cast<size_t>(i)]);
+    std::string folded = FFields.back().FieldName();
+    for (char& c : folded) c = LowerAscii(c);
+    FFoldedNames.push_back(std::move(folded));
+  }
   FCursor = std::move(cursor);
   try {
     Fetch();
@@ -299,6 +306,7 @@ void TVelmoraDataset::Open() {
 void TVelmoraDataset::Close() {
   FCursor.reset();
   FFields.clear();
+  FFoldedNames.clear();
   FRow.clear();
   FEof = true;
 }
@@ -335,8 +343,18 @@ int TVelmoraDataset::RecordCount() {
 }
 
 TField* TVelmoraDataset::FindField(std::string_view AName) {
-  for (TField& f : FFields)
-    if (SameText(f.FieldName(), AName)) return &f;
+  // Called for every value of every row: the name is folded once here and compared with the
+  // names folded at open, instead of folding both sides letter by letter for every column.
+  char folded[64];
+  if (AName.size() > sizeof folded) {
+    for (TField& f : FFields)
+      if (SameText(f.FieldName(), AName)) return &f;
+    return nullptr;
+  }
+  for (size_t i = 0; i < AName.size(); ++i) folded[i] = LowerAscii(AName[i]);
+  const std::string_view key(folded, AName.size());
+  for (size_t i = 0; i < FFoldedNames.size(); ++i)
+    if (FFoldedNames[i] == key) return &FFields[i];
   return nullptr;
 }
 

@@ -160,6 +160,7 @@ class TVelmoraDataset {
   std::unique_ptr<velmora_db::ICursor> FCursor;
   std::vector<TFieldValue> FRow;
   std::vector<TField> FFields;
+  std::vector<std::string> FFoldedNames;  // FFields' names in lower case, same order
   bool FEof = true;
 };
 

@@ -32,6 +32,11 @@ TEST(DateTime, FormatPatterns) {
       {"h AM/PM", kSample, "2 PM"},
       {"h a/p", EncodeTime(9, 0, 0, 0), "9 a"},
       {"yyyy-mm-dd", 0, "1899-12-30"},
+      // Digits beyond the padded width are written whole, as printf pads them.
+      {"yyyy-mm-dd yy", EncodeDate(9999, 12, 31) + 1, "10000-01-01 00"},
+      {"yyyy-mm-dd yy", EncodeDate(5, 7, 8), "0005-07-08 05"},
+      {"yyyy zzz z", EncodeDateTime(2024, 1, 1, 0, 0, 0, 7), "2024 007 7"},
+      {"YYYY-MM-DD HH:NN:SS", kSample, "2024-03-05 14:07:09"},  // letters of either case
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, c.value), c.expected) << c.pattern;
 }
@@ -112,6 +117,20 @@ TEST(DateTime, ParseDateTimeWithSeparators) {
 TEST(DateTime, ISO8601) {
   EXPECT_EQ(DateToISO8601(kSample), "2024-03-05T14:07:09.042Z");
   EXPECT_EQ(DateToISO8601(EncodeDate(2024, 1, 1)), "2024-01-01T00:00:00.000Z");
+  // The direct writer gives what the general formatter gives for the same pattern.
+  const TDateTime formats[] = {kSample,
+                               0,
+                               EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
+                               EncodeDateTime(9999, 12, 31, 23, 59, 59, 999),
+                               EncodeDate(9999, 12, 31) + 1.5,
+                               EncodeDateTime(1899, 12, 29, 22, 0, 0, 0),
+                               EncodeDateTime(2024, 2, 29, 23, 59, 59, 999) + 0.4 / MSecsPerDay,
+                               EncodeDateTime(2024, 2, 29, 23, 59, 59, 999) + 0.6 / MSecsPerDay,  // rounds into March
+                               45000.123456789};
+  for (TDateTime v : formats)
+    EXPECT_EQ(DateToISO8601(v), FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz'Z'", v)) << std::to_string(v);
+  EXPECT_EQ(DateToISO8601(EncodeDateTime(2024, 2, 29, 23, 59, 59, 999) + 0.6 / MSecsPerDay), "2024-03-01T00:00:00.000Z");
+  EXPECT_EQ(DateToISO8601(EncodeDate(9999, 12, 31) + 1.5), "10000-01-01T12:00:00.000Z");
   struct Case {
     const char* text;
     TDateTime expected;  // -1: unreadable

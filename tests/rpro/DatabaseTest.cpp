@@ -97,6 +97,35 @@ TEST(DatabaseFiles, NothingIsEverWritten) {
   EXPECT_EQ(FolderListing(ExtractFilePath(db.FileName())), listing);
 }
 
+TEST(DatabaseFields, FoundByNameInAnyLetterCase) {
+  TRProFixture db;
+  const std::string longName(70, 'x');  // beyond the short names folded on the stack
+  db.Exec("create table t (a integer, b integer);"
+          "insert into t values (1, 2);");
+  auto conn = db.Connect();
+  TVelmoraDataset ds;
+  ds.SetConnection(conn.get());
+  // Upper-case columns as Oracle names them; names sharing a length and a prefix.
+  ds.SetSQL("select a as CUST_SID, b as cust_sie, a + b as Modified_Date, 4 as " + longName + "Y, 5 as \"ÄB\" from t");
+  ds.Open();
+  struct {
+    std::string Name;
+    int Index;  // -1: not found
+  } cases[] = {
+      {"cust_sid", 0},      {"CUST_SID", 0},  {"Cust_Sid", 0},         {"cust_sie", 1},
+      {"CUST_SIE", 1},      {"cust_si", -1},  {"cust_sidx", -1},       {"modified_date", 2},
+      {"MODIFIED_DATE", 2}, {"", -1},         {longName + "y", 3},    {longName + "Y", 3},
+      {longName, -1},       {"ÄB", 4},        {"äb", -1},  // only ASCII letters fold, as the C library does
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ds.FindField(c.Name), c.Index < 0 ? nullptr : &ds.Fields(c.Index)) << c.Name;
+  // A new statement brings its own names.
+  ds.SetSQL("select b as other from t");
+  ds.Open();
+  EXPECT_EQ(ds.FindField("cust_sid"), nullptr);
+  EXPECT_EQ(ds.FindField("OTHER"), &ds.Fields(0));
+}
+
 TEST(DatabaseFields, ValuesByKind) {
   TRProFixture db;
   db.Exec(
