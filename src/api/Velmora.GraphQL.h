@@ -33,6 +33,17 @@ nlohmann::ordered_json OrderToInput(const TVelmoraPurchase& AOrder);
 nlohmann::ordered_json OrderItemToInput(const TVelmoraLineItem& AItem, const std::string& ADefaultCurrency = "");
 nlohmann::ordered_json RefundToInput(const TVelmoraRefund& ARefund);
 
+// The same input objects appended to AOut as compact JSON text, exactly as VelmoraJsonText writes
+// the encoders' objects, without building them first (the dry-run files of large loads).
+void AppendInputText(std::string& AOut, const TVelmoraCustomer& ARecord);
+void AppendInputText(std::string& AOut, const TVelmoraProduct& ARecord);
+void AppendInputText(std::string& AOut, const TVelmoraVariant& ARecord);
+void AppendInputText(std::string& AOut, const TVelmoraLocation& ARecord);
+void AppendInputText(std::string& AOut, const TVelmoraStaff& ARecord);
+void AppendInputText(std::string& AOut, const TVelmoraPurchase& ARecord);
+void AppendInputText(std::string& AOut, const TVelmoraLineItem& ARecord, const std::string& ADefaultCurrency = "");
+void AppendInputText(std::string& AOut, const TVelmoraRefund& ARecord);
+
 // The bulk operations send one batch as one request and return the status word of the answer
 // ("" when the answer lacks it). Errors of the client pass through unchanged; nothing is retried.
 class TVelmoraGraphQL {

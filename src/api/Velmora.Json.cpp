@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/StringList.h"
+#include "platform/Utf8.h"
 
 using TJson = TVelmoraJson::TJson;
 
@@ -31,6 +32,39 @@ std::string ValueText(const TJson& value) {
 }  // namespace
 
 std::string VelmoraJsonText(const TJson& AValue) { return AValue.dump(-1, ' ', false, TJson::error_handler_t::replace); }
+
+void AppendJsonString(std::string& AOut, std::string_view AText) {
+  // Text that is not UTF-8 is rare (the database layer repairs it): the library replaces its
+  // faulty bytes, so it writes that text itself.
+  if (!IsValidUtf8(AText)) {
+    AOut += VelmoraJsonText(TJson(std::string(AText)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  AOut += '"';
+  size_t plain = 0;  // start of the run of bytes written as they are
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    AOut.append(AText.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': AOut += "\\\""; break;
+      case '\\': AOut += "\\\\"; break;
+      case '\b': AOut += "\\b"; break;
+      case '\f': AOut += "\\f"; break;
+      case '\n': AOut += "\\n"; break;
+      case '\r': AOut += "\\r"; break;
+      case '\t': AOut += "\\t"; break;
+      default:
+        AOut += "\\u00";
+        AOut += kHex[c >> 4];
+        AOut += kHex[c & 0xF];
+    }
+  }
+  AOut.append(AText.data() + plain, AText.size() - plain);
+  AOut += '"';
+}
 
 bool TVelmoraJson::NestsDeeper(const TJson& AValue, int ALimit) {
   // Each entry: a container and how deep its members sit.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,6 +14,8 @@
 // The compact text of a JSON value as the wire and the dry-run files both carry it. Text from the
 // database layer is valid UTF-8 already; anything else becomes U+FFFD here instead of failing.
 std::string VelmoraJsonText(const nlohmann::ordered_json& AValue);
+// Appends AText as the JSON string VelmoraJsonText writes for it, quotes included.
+void AppendJsonString(std::string& AOut, std::string_view AText);
 
 class TVelmoraJson {
  public:

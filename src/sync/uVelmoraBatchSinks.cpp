@@ -159,11 +159,17 @@ bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, con
 bool TVelmoraDryRunSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {
   bool written = true;
   try {
-    ForEachList(ABatch, [&](auto& list, auto, const char*, const char* suffix, auto encode) {
+    ForEachList(ABatch, [&](auto& list, auto, const char*, const char* suffix, auto) {
       if (list.empty()) return;
-      TJson array = TJson::array();
-      for (const auto& record : list) array.push_back(encode(record));
-      WriteJsonToFile(AResource + suffix, ABatchNo, array);
+      // Written as text straight from the records: the same bytes as the encoders' objects.
+      FText.clear();
+      FText += '[';
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) FText += ',';
+        AppendInputText(FText, list[i]);
+      }
+      FText += ']';
+      WriteTextToFile(AResource + suffix, ABatchNo, FText, list.size());
     });
   } catch (const std::exception& E) {
     Log(0, AResource + " batch " + std::to_string(ABatchNo) + " dry-run write failed: " + Describe(E), ltError,
@@ -175,13 +181,18 @@ bool TVelmoraDryRunSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, c
 }
 
 std::string TVelmoraDryRunSink::WriteJsonToFile(const std::string& AName, int ABatchNo, const TJson& AArray) {
+  return WriteTextToFile(AName, ABatchNo, AArray.empty() ? std::string() : VelmoraJsonText(AArray), AArray.size());
+}
+
+std::string TVelmoraDryRunSink::WriteTextToFile(const std::string& AName, int ABatchNo, const std::string& AText,
+                                                size_t ACount) {
   const std::string area = "VelmoraSync.WriteJsonToFile";
   const std::string batch = AName + " batch " + std::to_string(ABatchNo);
-  if (AArray.empty()) {
+  if (ACount == 0) {
     Log(9, batch + ": nothing to write.", ltInfo, area);
     return "";
   }
-  const std::string text = VelmoraJsonText(AArray);
+  const std::string& text = AText;
   const std::string tail = "_" + AName + "_b" + DryRunBatchText(ABatchNo) + ".json";
 
   // Exclusive creation: a name taken by an earlier file of the cycle is never replaced; the next
@@ -216,6 +227,6 @@ std::string TVelmoraDryRunSink::WriteJsonToFile(const std::string& AName, int AB
     ::unlink(path.c_str());
     throw EFileError("Cannot write dry-run file " + path + ": " + SysErrorMessage(err));
   }
-  Log(5, batch + ": wrote " + std::to_string(AArray.size()) + " record(s) to [ " + path + " ]", ltInfo, area);
+  Log(5, batch + ": wrote " + std::to_string(ACount) + " record(s) to [ " + path + " ]", ltInfo, area);
   return path;
 }

@@ -80,8 +80,11 @@ class TVelmoraDryRunSink : public IVelmoraBatchSink {
   const std::string& Folder() const { return FFolder; }
 
  private:
+  // AText holds the JSON array of ACount records.
+  std::string WriteTextToFile(const std::string& AName, int ABatchNo, const std::string& AText, size_t ACount);
   std::string FFolder;
   IClock& FClock;
+  std::string FText;  // the batch being written; kept to reuse its room
 };
 
 // The batch number as the dry-run file names show it: at least four digits with leading zeros.

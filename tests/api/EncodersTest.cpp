@@ -291,4 +291,107 @@ TEST(VelmoraEncoders, Refund) {
             R"("total_tax_amount":{"amount":0,"precision":2,"currency":"USD"}})");
 }
 
+// The dry-run files are written as text straight from the records; they must carry exactly the
+// bytes of the encoders' objects. Every record type, with texts that need escaping or repair.
+TEST(VelmoraEncoders, TextOfEveryRecordIsTheEncodersText) {
+  auto clock = std::make_shared<TManualClock>(EncodeDateTime(2025, 6, 30, 23, 59, 58, 250));
+  SetDefaultClock(clock);  // an order without a processing time takes the clock's
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "tab\tline\ncr\rbs\bff\f",
+      std::string("nul\0end", 7),
+      "\x01\x1f\x7f",
+      "Z\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // two-, three- and four-byte characters
+      "M\xFCller",                               // Latin-1, not UTF-8
+      "\xED\xA0\x80 surrogate",
+      "\xC0\xAF overlong",
+      "cut \xE2\x82",
+  };
+  auto text = [](const auto& ARecord) {
+    std::string out = "x";  // appends, keeps what is there
+    AppendInputText(out, ARecord);
+    return out;
+  };
+  for (size_t k = 0; k < std::size(texts); ++k) {
+    const std::string& t = texts[k];
+    SCOPED_TRACE("text " + std::to_string(k));
+    const bool odd = k % 2 == 1;
+    const TDateTime date = odd ? 0 : kCreated + static_cast<double>(k);
+    const Currency amount = Money(odd ? "-12.345" : "123456789.995");
+
+    TVelmoraCustomer c;
+    c.Id = t;
+    c.FirstName = c.LastName = c.EmailMarketingStatus = c.SmsMarketingStatus = t;
+    c.Emails = {t, "second"};
+    if (odd) c.Phones = {t};
+    c.Tags = odd ? TVelmoraStrings{t, t} : TVelmoraStrings{};
+    if (!odd) c.Addresses = {{t, t, t, t, t, t}};
+    c.CreatedAt = date;
+    c.UpdatedAt = kUpdated;
+    c.DeletedAt = odd ? kDeleted : 0;
+    EXPECT_EQ(text(c), "x" + VelmoraJsonText(CustomerToInput(c)));
+
+    TVelmoraProduct p;
+    p.Id = p.Title = p.Description = p.Vendor = p.Sku = p.Slug = t;
+    p.Available = odd;
+    p.Tags = {t};
+    p.CreatedAt = date;
+    p.UpdatedAt = kUpdated;
+    EXPECT_EQ(text(p), "x" + VelmoraJsonText(ProductToInput(p)));
+
+    TVelmoraVariant v;
+    v.Id = v.ProductId = v.Title = v.Barcode = v.Sku = v.Currency = t;
+    v.CurrentPrice = amount;
+    v.HasCompareAtPrice = odd;
+    v.CompareAtPrice = Money("0.005");
+    v.CreatedAt = date;
+    EXPECT_EQ(text(v), "x" + VelmoraJsonText(VariantToInput(v)));
+
+    TVelmoraLocation l;
+    l.Id = l.Name = t;
+    l.LocationType = odd ? eltUnknown : eltPos;
+    l.Address = {t, "", t, "", t, ""};
+    l.UpdatedAt = date;
+    EXPECT_EQ(text(l), "x" + VelmoraJsonText(LocationToInput(l)));
+
+    TVelmoraStaff u;
+    u.Id = u.FirstName = u.LastName = u.Email = u.Phone = t;
+    u.DeletedAt = date;
+    EXPECT_EQ(text(u), "x" + VelmoraJsonText(UserToInput(u)));
+
+    TVelmoraPurchase o;
+    o.Id = o.LocationId = o.CustomerId = o.Currency = o.ProcessedByUserId = t;
+    o.OrderNumber = odd ? t : "";
+    o.AssistedByUserIds = {t};
+    o.Channel = odd ? echUnknown : echPos;
+    o.Subtotal = o.Total = amount;
+    o.Discount = Money("0.125");
+    o.ProcessedAt = date;
+    o.HasCancelledAt = !odd;
+    o.CancelledAt = kDeleted;
+    EXPECT_EQ(text(o), "x" + VelmoraJsonText(OrderToInput(o)));
+
+    TVelmoraLineItem i;
+    i.Id = i.OrderId = i.ProductId = i.VariantId = i.Sku = i.Title = i.Vendor = t;
+    i.Currency = odd ? t : "";
+    i.Quantity = odd ? -3 : 4;
+    i.Price = amount;
+    std::string withDefault;
+    AppendInputText(withDefault, i, "CAD");
+    EXPECT_EQ(withDefault, VelmoraJsonText(OrderItemToInput(i, "CAD")));
+    EXPECT_EQ(text(i), "x" + VelmoraJsonText(OrderItemToInput(i)));
+
+    TVelmoraRefund r;
+    r.Id = r.OriginalOrderId = r.OriginalOrderItemId = r.ProductId = r.ProductVariantId = r.Currency = t;
+    r.Quantity = odd ? 0 : 2;
+    r.SubtotalAmount = amount;
+    r.TotalTaxAmount = -amount;
+    r.ProcessedAt = r.CreatedAt = r.UpdatedAt = r.DeletedAt = date;
+    EXPECT_EQ(text(r), "x" + VelmoraJsonText(RefundToInput(r)));
+  }
+  SetDefaultClock(nullptr);
+}
+
 }  // namespace
