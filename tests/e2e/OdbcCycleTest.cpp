@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "E2eSupport.h"
 #include "platform/FileUtils.h"
@@ -15,15 +16,20 @@
 
 namespace {
 
-// Every dry-run file's text by resource, in the order the files were written.
+// Every dry-run file's text by resource, the files' texts in sorted order: files written within
+// one millisecond sort by their batch number, not by the order they were written in, so the
+// order of the names is not the same in two runs.
 std::map<std::string, std::string> DryRunText(const std::string& AFolder) {
-  std::map<std::string, std::string> byResource;
-  std::vector<std::string> names = ListFiles(AFolder, "*.json");
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  std::map<std::string, std::vector<std::string>> files;
+  for (const std::string& name : ListFiles(AFolder, "*.json")) {
     // yyyymmdd_hhnnss_zzz_<resource>_bNNNN.json: the stamps differ between the runs.
     const std::string resource = name.substr(20, name.rfind("_b") - 20);
-    byResource[resource] += ReadFileBytes(AFolder + name) + "\n";
+    files[resource].push_back(ReadFileBytes(AFolder + name));
+  }
+  std::map<std::string, std::string> byResource;
+  for (auto& [resource, texts] : files) {
+    std::sort(texts.begin(), texts.end());
+    for (const std::string& text : texts) byResource[resource] += text + "\n";
   }
   return byResource;
 }
