@@ -475,7 +475,9 @@ bool TVelmoraSyncCoordinator::BeginPass(TPassRun& ARun, bool AEnabled, const std
 }
 
 void TVelmoraSyncCoordinator::EstimateFullLoad(TPassRun& ARun, const std::vector<std::string>& AStatements) {
-  if (*ARun.W != 0 || CancelRequested()) return;
+  // Counting costs the database about as much as reading: worth it before a live load, which the
+  // API's pacing makes long, not before a dry run, where reading is all the work there is.
+  if (*ARun.W != 0 || VelmoraDryRun || CancelRequested()) return;
   const int cap = MaxRowsPerResource();
   int64_t total = 0;
   try {

@@ -53,7 +53,7 @@ struct TSyncPassSummary {
   int BatchesDelivered = 0;  // flushes that arrived, every kind of list counted
   int BatchesFailed = 0;
   int64_t RowsRejected = 0;  // rows and records put into the dead-letter store
-  int64_t RowsExpected = -1; // a first full load: the rows its driving queries hold; -1 unknown
+  int64_t RowsExpected = -1; // a live first full load: the rows its driving queries hold; -1 unknown
   TDateTime WatermarkBefore = 0, WatermarkAfter = 0;
   int64_t ElapsedMs = 0;
   std::string Error;  // the message of the error that ended it
@@ -178,8 +178,8 @@ class TVelmoraSyncCoordinator {
   bool HoldRefused(const TRefusedRecord& ARecord);
   // Puts AEntry into the store and logs ADescription with where it went; false when it could not.
   bool Hold(TDeadLetter AEntry, const std::string& ADescription);
-  // On a first full load (no watermark yet) counts the rows of the pass's driving statements, so
-  // progress can say how much is left; a count that fails leaves it unknown.
+  // On a live first full load (no watermark yet) counts the rows of the pass's driving statements,
+  // so progress can say how much is left; a count that fails leaves it unknown.
   void EstimateFullLoad(TPassRun& ARun, const std::vector<std::string>& AStatements);
   // Sets the pass's watermark (never in dry-run mode) and saves it when the checkpoint interval
   // has passed since the last save.

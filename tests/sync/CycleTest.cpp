@@ -140,8 +140,8 @@ TEST_F(Cycle, ADryRunMovesNoWatermarkInAnyPass) {
     EXPECT_GT(p.RowsRead, 0) << p.Name;
     EXPECT_GT(p.BatchesDelivered, 0) << p.Name;
     EXPECT_FALSE(p.WatermarkMoved()) << p.Name;
-    // No watermark yet: a first full load, whose count of rows the progress line uses.
-    EXPECT_EQ(p.RowsExpected, p.RowsRead) << p.Name;
+    // A dry run does not count its rows: counting costs as much as the reading it would measure.
+    EXPECT_EQ(p.RowsExpected, -1) << p.Name;
   }
   EXPECT_EQ(Watermarks(), before);
   EXPECT_TRUE(dry.MovedWatermarkKeys().empty());
@@ -153,6 +153,8 @@ TEST_F(Cycle, ADryRunMovesNoWatermarkInAnyPass) {
       TVelmoraSyncCoordinator(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(), TVelmoraSyncDeps{Clock, nullptr, sink})
           .RunCycle();
   ASSERT_TRUE(live.Succeeded());
+  // No watermark yet: a first full load, whose count of rows the progress line uses.
+  for (const auto& p : live.Passes) EXPECT_EQ(p.RowsExpected, p.RowsRead) << p.Name;
   EXPECT_EQ(live.MovedWatermarkKeys(),
             (std::vector<std::string>{"velmora_last_sync_locations", "velmora_last_sync_users",
                                       "velmora_last_sync_customers", "velmora_last_sync_products",
