@@ -1,7 +1,9 @@
 # The Windows cross build (cmake/toolchain-mingw64.cmake): the service and the test folders
 # that have a Windows form; the host's header-only libraries and GoogleTest's sources.
 
-set(_folders src/platform src/logging src/config tests/support tests/platform tests/logging tests/config)
+# The client's tests need the host's HTTP server library, which Debian ships compiled for Linux
+# only; the Windows transport is built here but not yet run under wine.
+set(_folders src/platform src/logging src/config src/api tests/support tests/platform tests/logging tests/config)
 set(VELMORA_BUILD_GUI OFF CACHE BOOL "" FORCE)
 set(VELMORA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 

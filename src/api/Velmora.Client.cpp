@@ -1,7 +1,5 @@
 #include "api/Velmora.Client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "api/Velmora.Http.h"
 #include "api/Velmora.Json.h"
 #include "platform/Clock.h"
 #include "platform/StringList.h"
@@ -17,72 +16,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kPlatformWord = "Windows";
-#elif defined(__APPLE__)
-constexpr const char* kPlatformWord = "macOS";
-#else
-constexpr const char* kPlatformWord = "Linux";
-#endif
-
 constexpr const char* kIntegrationQuery = "query { currentIntegration { id } }";
-
-// Owns one easy handle; moving hands it over, the destructor frees it.
-class TCurlEasy {
- public:
-  TCurlEasy() : FHandle(curl_easy_init()) {}
-  ~TCurlEasy() {
-    if (FHandle) curl_easy_cleanup(FHandle);
-  }
-  TCurlEasy(TCurlEasy&& o) noexcept : FHandle(std::exchange(o.FHandle, nullptr)) {}
-  TCurlEasy& operator=(TCurlEasy&& o) noexcept {
-    std::swap(FHandle, o.FHandle);
-    return *this;
-  }
-  TCurlEasy(const TCurlEasy&) = delete;
-  TCurlEasy& operator=(const TCurlEasy&) = delete;
-  CURL* Get() const { return FHandle; }
-
- private:
-  CURL* FHandle;
-};
-
-// Owns a header list for one request.
-class TCurlHeaderList {
- public:
-  TCurlHeaderList() = default;
-  ~TCurlHeaderList() { curl_slist_free_all(FList); }
-  TCurlHeaderList(TCurlHeaderList&& o) noexcept : FList(std::exchange(o.FList, nullptr)) {}
-  TCurlHeaderList& operator=(TCurlHeaderList&& o) noexcept {
-    std::swap(FList, o.FList);
-    return *this;
-  }
-  TCurlHeaderList(const TCurlHeaderList&) = delete;
-  TCurlHeaderList& operator=(const TCurlHeaderList&) = delete;
-  bool Append(const std::string& line) {
-    curl_slist* next = curl_slist_append(FList, line.c_str());
-    if (!next) return false;
-    FList = next;
-    return true;
-  }
-  curl_slist* Get() const { return FList; }
-
- private:
-  curl_slist* FList = nullptr;
-};
-
-[[noreturn]] void RaiseTransport(const std::string& what) { throw EVelmoraTransportError("Velmora transport: " + what); }
-
-// The one place where a curl result becomes the system's exception.
-void CheckCurl(CURLcode code, const char* errbuf) {
-  if (code == CURLE_OK) return;
-  RaiseTransport(errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
-}
-
-template <typename T>
-void SetOpt(CURL* h, CURLoption option, T value, const char* errbuf) {
-  CheckCurl(curl_easy_setopt(h, option, value), errbuf);
-}
 
 void MaskAll(std::string& text, const std::string& what) {
   if (what.empty()) return;
@@ -99,15 +33,6 @@ std::string Redact(std::string text, const std::string& key) {
   MaskAll(text, quoted.substr(1, quoted.size() - 2));
   return text;
 }
-
-struct THttpAnswer {
-  long Status = 0;
-  std::string Body;
-  std::string RetryAfter;
-  std::string ContentType;
-  size_t MaxBytes = 0;       // the body may not grow beyond this
-  bool TooLarge = false;     // it tried to
-};
 
 enum class THttpOutcome { Ok, RateLimited };
 
@@ -129,34 +54,6 @@ THttpOutcome MapHttpStatus(const THttpAnswer& answer, const std::string& key) {
     default:
       throw EVelmoraTransportError("Velmora HTTP " + status + ": " + VelmoraQuotedText(answer.Body, key));
   }
-}
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* answer = static_cast<THttpAnswer*>(user);
-  if (answer->Body.size() + size * count > answer->MaxBytes) {
-    answer->TooLarge = true;
-    return 0;  // curl ends the transfer with a write error
-  }
-  answer->Body.append(data, size * count);
-  return size * count;
-}
-
-// Keeps the two headers the client reads; a new status line (after a redirect or an interim
-// answer) starts a fresh set.
-size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
-  auto* answer = static_cast<THttpAnswer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    answer->RetryAfter.clear();
-    answer->ContentType.clear();
-    return size * count;
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  const std::string name = Trim(line.substr(0, colon));
-  if (SameText(name, "Retry-After")) answer->RetryAfter = Trim(line.substr(colon + 1));
-  if (SameText(name, "Content-Type")) answer->ContentType = Trim(line.substr(colon + 1));
-  return size * count;
 }
 
 // Bodies declared as Latin-1 become UTF-8; everything else is taken as UTF-8.
@@ -195,12 +92,9 @@ bool IsLoopbackHost(const std::string& host) {
   return parts[0] == 127;
 }
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
+
+void RaiseTransport(const std::string& AWhat) { throw EVelmoraTransportError("Velmora transport: " + AWhat); }
 
 std::string VelmoraQuotedText(std::string_view AText, const std::string& AApiKey) {
   // Cap first so a huge body is not copied whole; the mask runs over a little more than is kept
@@ -272,7 +166,7 @@ struct TVelmoraClient::TImpl {
 
   // Serialises requests; held across the pacing and back-off sleeps. Guards everything below.
   std::mutex FLock;
-  TCurlEasy FHttp;
+  THttpTransport FHttp;
   std::array<int64_t, PaceCalls> FCallTimes{};  // monotonic ms of the most recent calls
   int FCallHead = 0;                            // oldest entry, overwritten next
   int FCallCount = 0;
@@ -315,64 +209,26 @@ struct TVelmoraClient::TImpl {
 
   THttpAnswer Post(const std::string& endpoint, const std::string& key, const std::string& body,
                    const TVelmoraClientLimits& limits) {
-    CURL* h = FHttp.Get();
-    if (!h) RaiseTransport("could not create an HTTP handle");
-    curl_easy_reset(h);
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    THttpAnswer answer;
-    answer.MaxBytes = static_cast<size_t>(limits.MaxAnswerBytes);
-    TCurlHeaderList headers;
-    for (const std::string& line : {"X-Velmora-Api-Key: " + key, std::string("Content-Type: application/json"),
-                                    std::string("Accept-Charset: utf-8"), std::string("Expect:")}) {
-      if (!headers.Append(line)) RaiseTransport("out of memory for the request headers");
-    }
-    const std::string agent = UserAgent();
-    SetOpt(h, CURLOPT_ERRORBUFFER, errbuf, errbuf);
-    SetOpt(h, CURLOPT_URL, endpoint.c_str(), errbuf);
-    SetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https", errbuf);
-    SetOpt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1", errbuf);
-    SetOpt(h, CURLOPT_NOSIGNAL, 1L, errbuf);
-    SetOpt(h, CURLOPT_POST, 1L, errbuf);
-    SetOpt(h, CURLOPT_POSTFIELDS, body.data(), errbuf);
-    SetOpt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), errbuf);
-    SetOpt(h, CURLOPT_HTTPHEADER, headers.Get(), errbuf);
-    SetOpt(h, CURLOPT_USERAGENT, agent.c_str(), errbuf);
-    SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectTimeoutMs), errbuf);
-    SetOpt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.LowSpeedBytesPerSec), errbuf);
-    SetOpt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTimeSec), errbuf);
-    SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.AttemptTimeoutMs), errbuf);
-    SetOpt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.MaxAnswerBytes), errbuf);
-    SetOpt(h, CURLOPT_WRITEFUNCTION, &WriteBody, errbuf);
-    SetOpt(h, CURLOPT_WRITEDATA, static_cast<void*>(&answer), errbuf);
-    SetOpt(h, CURLOPT_HEADERFUNCTION, &ReadHeader, errbuf);
-    SetOpt(h, CURLOPT_HEADERDATA, static_cast<void*>(&answer), errbuf);
-    const CURLcode done = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    if (answer.TooLarge || done == CURLE_FILESIZE_EXCEEDED)
-      RaiseTransport("the answer is larger than " + std::to_string(limits.MaxAnswerBytes) + " bytes");
-    if (done == CURLE_OPERATION_TIMEDOUT && !errbuf[0])
-      RaiseTransport("no whole answer within " + std::to_string(limits.AttemptTimeoutMs / 1000) + " s");
-    CheckCurl(done, errbuf);
-    long status = 0;
-    CheckCurl(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status), errbuf);
-    answer.Status = status;
-    return answer;
+    THttpRequest request;
+    request.Endpoint = endpoint;
+    request.Headers = {"X-Velmora-Api-Key: " + key, "Content-Type: application/json", "Accept-Charset: utf-8"};
+    request.Body = &body;
+    request.UserAgent = UserAgent();
+    request.Limits = limits;
+    return FHttp.Post(request);
   }
 };
 
 TVelmoraClient::TVelmoraClient(const std::string& AApiKey, const std::string& AEndpoint, std::shared_ptr<IClock> AClock)
     : F(std::make_unique<TImpl>()) {
-  EnsureCurlGlobal();
   F->FApiKey = AApiKey;
   F->FEndpoint = AEndpoint;
   F->FClock = std::move(AClock);
-  F->FHttp = TCurlEasy();
 }
 
 TVelmoraClient::~TVelmoraClient() = default;
 
-std::string TVelmoraClient::UserAgent() { return std::string("Qelt-VelmoraAPI/1.0 (") + kPlatformWord + ")"; }
+std::string TVelmoraClient::UserAgent() { return std::string("Qelt-VelmoraAPI/1.0 (") + HttpPlatformWord() + ")"; }
 
 ordered_json TVelmoraClient::Execute(const std::string& AQuery, const ordered_json* AVariables) {
   std::string key, endpoint;

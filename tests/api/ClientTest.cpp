@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -13,6 +8,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "LoopbackSocket.h"
 #include "TestSupport.h"
 #include "api/Velmora.Client.h"
 
@@ -80,7 +76,10 @@ TEST_F(ClientTest, SendsTheHeadersAndTheBodyExactly) {
   EXPECT_EQ(r.Header("X-Velmora-Api-Key"), kKey);
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(r.Headers.count("Content-Type"), 1u);
-  EXPECT_EQ(r.Header("User-Agent"), "Qelt-VelmoraAPI/1.0 (Linux)");
+  EXPECT_EQ(r.Header("User-Agent"), TVelmoraClient::UserAgent());
+  EXPECT_TRUE(TVelmoraClient::UserAgent() == "Qelt-VelmoraAPI/1.0 (Linux)" ||
+              TVelmoraClient::UserAgent() == "Qelt-VelmoraAPI/1.0 (Windows)")
+      << TVelmoraClient::UserAgent();
   EXPECT_EQ(r.Header("Accept-Charset"), "utf-8");
   EXPECT_EQ(r.Header("Expect"), "<missing>");
 }
@@ -450,49 +449,38 @@ TEST_F(ClientTest, AnErrorPageIsQuotedAtMostTwoKilobytes) {
 // test's function until the client goes away.
 class THostileServer {
  public:
-  using TBehaviour = std::function<void(int AFd)>;
+  using TBehaviour = std::function<void(TTestSocket AFd)>;
   explicit THostileServer(TBehaviour ABehaviour) : FBehaviour(std::move(ABehaviour)) {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
-    listen(FListen, 4);
+    FListen = ListenOnLoopback(FPort);
     FThread = std::thread([this] { Serve(); });
   }
   ~THostileServer() {
-    shutdown(FListen, SHUT_RDWR);
-    close(FListen);
+    ShutAndClose(FListen);
     FThread.join();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/graphql"; }
 
   // Writes everything or tells that the client has gone.
-  static bool Send(int AFd, const std::string& AText) {
-    return ::send(AFd, AText.data(), AText.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(AText.size());
-  }
+  static bool Send(TTestSocket AFd, const std::string& AText) { return SendAll(AFd, AText); }
 
  private:
   void Serve() {
-    const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    const TTestSocket fd = AcceptConnection(FListen);
+    if (fd == kNoSocket) return;
     std::string request;
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      const long n = ReceiveSome(fd, buf, sizeof buf);
       if (n <= 0) break;
       request.append(buf, static_cast<size_t>(n));
     }
     FBehaviour(fd);
-    close(fd);
+    CloseSocket(fd);
   }
 
   TBehaviour FBehaviour;
-  int FListen = -1;
   int FPort = 0;
+  TTestSocket FListen = kNoSocket;
   std::thread FThread;
 };
 
@@ -504,14 +492,14 @@ TEST_F(ClientTest, EveryAttemptIsBoundedInTimeAndSize) {
   };
   const TCase cases[] = {
       {"a body trickled at 2 bytes/s",
-       [](int fd) {
+       [](TTestSocket fd) {
          if (!THostileServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
          for (int i = 0; i < 200 && THostileServer::Send(fd, "{}"); ++i)
            std::this_thread::sleep_for(std::chrono::milliseconds(500));
        },
-       "Operation timed out"},
+       "timed out"},
       {"an endless chunked body",
-       [](int fd) {
+       [](TTestSocket fd) {
          if (!THostileServer::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
          const std::string chunk = "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
          while (THostileServer::Send(fd, chunk)) {
@@ -519,7 +507,7 @@ TEST_F(ClientTest, EveryAttemptIsBoundedInTimeAndSize) {
        },
        "the answer is larger than 1048576 bytes"},
       {"a declared length above the limit",
-       [](int fd) { THostileServer::Send(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 30000000\r\n\r\nxx"); },
+       [](TTestSocket fd) { THostileServer::Send(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 30000000\r\n\r\nxx"); },
        "the answer is larger than 1048576 bytes"},
   };
   for (const TCase& c : cases) {

@@ -1,0 +1,21 @@
+#pragma once
+// The few socket calls of the tests' raw peers, on posix sockets or Winsock.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using TTestSocket = intptr_t;
+inline constexpr TTestSocket kNoSocket = -1;
+
+// A listening TCP socket on 127.0.0.1 with a port the system picks; kNoSocket on failure.
+TTestSocket ListenOnLoopback(int& APort);
+// The next connection, or kNoSocket once the listener is shut.
+TTestSocket AcceptConnection(TTestSocket AListen);
+// Bytes read (0 at the end, negative on an error).
+long ReceiveSome(TTestSocket ASocket, char* ABuffer, size_t ASize);
+// Writes everything or tells that the peer has gone.
+bool SendAll(TTestSocket ASocket, const std::string& AText);
+// Ends a blocked accept on another thread, then frees the socket.
+void ShutAndClose(TTestSocket ASocket);
+void CloseSocket(TTestSocket ASocket);
