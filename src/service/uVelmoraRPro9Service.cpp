@@ -41,10 +41,10 @@ std::string UnitPath(const std::string& APath) {
 }  // namespace
 
 std::string SystemdWord(const std::string& AWord, bool AAlwaysQuote) {
-  // "%" starts a specifier and "$" a variable in a unit file: both are doubled to stay literal.
+  // "$" starts a variable in a command line: doubled to stay literal, as "%" is everywhere.
   std::string literal;
-  for (char c : AWord) {
-    if (c == '%' || c == '$') literal += c;
+  for (char c : UnitPath(AWord)) {
+    if (c == '$') literal += c;
     literal += c;
   }
   if (!AAlwaysQuote && literal.find_first_of(" \t\"'\\;") == std::string::npos) return literal;

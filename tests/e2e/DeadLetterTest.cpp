@@ -46,23 +46,11 @@ long long PassRows(const std::string& AOut, const std::string& APass) {
 
 bool Contains(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
 
-class DeadLetterTest : public ::testing::Test {
+class DeadLetterTest : public SampleDatabaseSuite {
  protected:
-  static inline std::unique_ptr<TTempFolder> SampleDir;
-  static inline std::string SampleDb;
-
-  static void SetUpTestSuite() {
-    // No pause after a machine start, a short wait before a failed batch is sent again.
-    setenv("VELMORA_TEST_STARTUP_SETTLE_MS", "0", 1);
-    setenv("VELMORA_TEST_RETRY_WAIT_MS", "50", 1);
-    SampleDir = std::make_unique<TTempFolder>("velmora-e2e-hostile");
-    SampleDb = SampleDir->File("rpro9.db");
-    if (!MakeSampleDatabase(SampleDb)) SampleDb.clear();
-  }
-  static void TearDownTestSuite() { SampleDir.reset(); }
-
   void SetUp() override {
-    ASSERT_FALSE(SampleDb.empty()) << "rpro-sample failed";
+    SampleDatabaseSuite::SetUp();
+    if (HasFatalFailure()) return;
     WriteFileAtomic(Db, ReadFileBytes(SampleDb));
     // Customers and items the extraction statements read, in id order.
     const std::string sbs = "(select sbs_no from controller where is_local = 1)";

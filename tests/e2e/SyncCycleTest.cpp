@@ -68,25 +68,8 @@ bool WaitFor(F ACheck, std::chrono::milliseconds ATimeout) {
   return true;
 }
 
-class SyncCycleTest : public ::testing::Test {
+class SyncCycleTest : public SampleDatabaseSuite {
  protected:
-  // The default-scale sample, made once for all tests; each test only reads it.
-  static inline std::unique_ptr<TTempFolder> SampleDir;
-  static inline std::string SampleDb;
-
-  static void SetUpTestSuite() {
-    // The programs started here skip the pause after a machine start and wait 50 ms, not 5 s,
-    // before they send a failed batch again.
-    setenv("VELMORA_TEST_STARTUP_SETTLE_MS", "0", 1);
-    setenv("VELMORA_TEST_RETRY_WAIT_MS", "50", 1);
-    SampleDir = std::make_unique<TTempFolder>("velmora-e2e-sample");
-    SampleDb = SampleDir->File("rpro9.db");
-    if (!MakeSampleDatabase(SampleDb)) SampleDb.clear();
-  }
-  static void TearDownTestSuite() { SampleDir.reset(); }
-
-  void SetUp() override { ASSERT_FALSE(SampleDb.empty()) << "rpro-sample failed"; }
-
   TTempFolder Dir{"velmora-e2e"};
   std::string Base = Dir.File("base/");
   std::unique_ptr<TDevServerProcess> Server;
