@@ -23,8 +23,9 @@ namespace {
     SQLSMALLINT len = 0;
     for (SQLSMALLINT i = 1; SQLGetDiagRec(AType, AHandle, i, state, &native, text, sizeof text, &len) == SQL_SUCCESS;
          ++i)
+      // The server's words: they reach log lines, so control characters are quoted.
       msg += std::string(i == 1 ? ": " : "; ") + "[" + reinterpret_cast<char*>(state) + "] " +
-             reinterpret_cast<char*>(text);
+             QuoteControlChars(reinterpret_cast<char*>(text));
   }
   throw EDatabaseError(msg);
 }

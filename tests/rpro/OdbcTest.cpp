@@ -105,6 +105,16 @@ TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
   }
+  // The driver's words quote what the statement held: a line break must not start a log line.
+  ds.Close();
+  ds.SetSQL("select * from \"no\nsuch\"");
+  try {
+    ds.Open();
+    FAIL() << "opened a missing table";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("no\\nsuch"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+  }
   for (const std::string& cs : {std::string("Provider=ODBC;DRIVER={NoSuchDriver};Database=x"),
                                 std::string("Provider=OraOLEDB.Oracle;Data Source=X;User Id=u;Password=secret;")}) {
     TVelmoraConnection bad;
