@@ -39,13 +39,16 @@ endif()
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME velmora-sync-service)
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION "Velmora connector for Retail Pro 9: the sync service\n"
     " Keeps the Velmora service up to date with a Retail Pro 9 database; runs under systemd.")
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser")
+# libcurl is opened at run time (on the first request), so dpkg-shlibdeps cannot see it.
+set(VELMORA_CURL_DEPENDS "libcurl4t64 | libcurl4")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser, ${VELMORA_CURL_DEPENDS}")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/deb/postinst ${PROJECT_SOURCE_DIR}/packaging/deb/prerm
     ${PROJECT_SOURCE_DIR}/packaging/deb/postrm ${PROJECT_SOURCE_DIR}/packaging/deb/conffiles)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_NAME velmora-configurator)
+set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_DEPENDS "${VELMORA_CURL_DEPENDS}")
 set(CPACK_COMPONENT_CONFIGURATOR_DESCRIPTION "Velmora connector for Retail Pro 9: the configurator\n"
     " The operator's window for the sync service's configuration file.")
 

@@ -123,6 +123,26 @@ TEST_F(ServiceProgramTest, SetNeverReplacesAFileThatIsNoConfigurationUnlessForce
   }
 }
 
+// The HTTP library and the many libraries it pulls in are loaded by the first request only, so
+// the operator's quick switches start fast. The loader's own record of the files it opened says so.
+TEST_F(ServiceProgramTest, SwitchesThatSendNothingNeverLoadTheHttpLibrary) {
+  ASSERT_EQ(Run({"-basedir=" + Base, "-set=dbprovider=SQLite"}).Status, 0);
+  int run = 0;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-basedir=" + Base, "-show"}, {"-basedir=" + Base, "-status"}, {"-help"}, {"-version"}}) {
+    const std::string record = Dir + "loaded-" + std::to_string(++run);
+    setenv("LD_DEBUG", "files", 1);
+    setenv("LD_DEBUG_OUTPUT", record.c_str(), 1);
+    const TRunResult r = Run(args);
+    unsetenv("LD_DEBUG");
+    unsetenv("LD_DEBUG_OUTPUT");
+    std::string loaded;
+    for (const auto& name : ListFiles(Dir, ExtractFileName(record) + ".*")) loaded += ReadFileBytes(Dir + name);
+    EXPECT_NE(loaded.find("libsqlite3"), std::string::npos) << args.back() << ": no record of the linked libraries";
+    EXPECT_EQ(loaded.find("libcurl"), std::string::npos) << args.back() << " loaded the HTTP library (status " << r.Status << ")";
+  }
+}
+
 TEST_F(ServiceProgramTest, HelpVersionAndUsageErrors) {
   TRunResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);

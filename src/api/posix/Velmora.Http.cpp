@@ -1,8 +1,9 @@
 #include "api/Velmora.Http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
-#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -10,12 +11,63 @@
 
 namespace {
 
+// libcurl is opened when the first transport is made, not when the program starts: loading it and
+// the libraries it pulls in is most of the cost of a short run (-show, -status, -check, -help).
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct TCurlCalls {
+  decltype(&curl_global_init) GlobalInit;
+  decltype(&curl_easy_init) EasyInit;
+  decltype(&curl_easy_cleanup) EasyCleanup;
+  decltype(&curl_easy_reset) EasyReset;
+  decltype(&curl_easy_setopt) EasySetopt;
+  decltype(&curl_easy_perform) EasyPerform;
+  decltype(&curl_easy_getinfo) EasyGetinfo;
+  decltype(&curl_easy_strerror) EasyStrerror;
+  decltype(&curl_slist_append) SlistAppend;
+  decltype(&curl_slist_free_all) SlistFreeAll;
+};
+
+template <typename T>
+void Bind(void* library, const char* name, T& call) {
+  call = reinterpret_cast<T>(dlsym(library, name));
+  if (!call) RaiseTransport(std::string(kCurlLibrary) + " has no " + name);
+}
+
+TCurlCalls LoadCurl() {
+  // Never closed: the process keeps it for its lifetime, as it would a linked library.
+  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    RaiseTransport("could not load " + std::string(kCurlLibrary) + ": " + (why ? why : "unknown reason"));
+  }
+  TCurlCalls calls{};
+  Bind(library, "curl_global_init", calls.GlobalInit);
+  Bind(library, "curl_easy_init", calls.EasyInit);
+  Bind(library, "curl_easy_cleanup", calls.EasyCleanup);
+  Bind(library, "curl_easy_reset", calls.EasyReset);
+  Bind(library, "curl_easy_setopt", calls.EasySetopt);
+  Bind(library, "curl_easy_perform", calls.EasyPerform);
+  Bind(library, "curl_easy_getinfo", calls.EasyGetinfo);
+  Bind(library, "curl_easy_strerror", calls.EasyStrerror);
+  Bind(library, "curl_slist_append", calls.SlistAppend);
+  Bind(library, "curl_slist_free_all", calls.SlistFreeAll);
+  calls.GlobalInit(CURL_GLOBAL_DEFAULT);
+  return calls;
+}
+
+// Loaded once; a failed load throws and the next transport tries again.
+const TCurlCalls& Curl() {
+  static const TCurlCalls calls = LoadCurl();
+  return calls;
+}
+
 // Owns one easy handle; the destructor frees it.
 class TCurlEasy {
  public:
-  TCurlEasy() : FHandle(curl_easy_init()) {}
+  TCurlEasy() : FHandle(Curl().EasyInit()) {}
   ~TCurlEasy() {
-    if (FHandle) curl_easy_cleanup(FHandle);
+    if (FHandle) Curl().EasyCleanup(FHandle);
   }
   TCurlEasy(const TCurlEasy&) = delete;
   TCurlEasy& operator=(const TCurlEasy&) = delete;
@@ -29,11 +81,13 @@ class TCurlEasy {
 class TCurlHeaderList {
  public:
   TCurlHeaderList() = default;
-  ~TCurlHeaderList() { curl_slist_free_all(FList); }
+  ~TCurlHeaderList() {
+    if (FList) Curl().SlistFreeAll(FList);
+  }
   TCurlHeaderList(const TCurlHeaderList&) = delete;
   TCurlHeaderList& operator=(const TCurlHeaderList&) = delete;
   bool Append(const std::string& line) {
-    curl_slist* next = curl_slist_append(FList, line.c_str());
+    curl_slist* next = Curl().SlistAppend(FList, line.c_str());
     if (!next) return false;
     FList = next;
     return true;
@@ -47,12 +101,12 @@ class TCurlHeaderList {
 // The one place where a curl result becomes the system's exception.
 void CheckCurl(CURLcode code, const char* errbuf) {
   if (code == CURLE_OK) return;
-  RaiseTransport(errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+  RaiseTransport(errbuf && errbuf[0] ? std::string(errbuf) : std::string(Curl().EasyStrerror(code)));
 }
 
 template <typename T>
 void SetOpt(CURL* h, CURLoption option, T value, const char* errbuf) {
-  CheckCurl(curl_easy_setopt(h, option, value), errbuf);
+  CheckCurl(Curl().EasySetopt(h, option, value), errbuf);
 }
 
 // The answer being read and the bound on its body.
@@ -90,21 +144,15 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 const char* HttpPlatformWord() { return "Linux"; }
 
 struct THttpTransport::TImpl {
-  TCurlEasy Easy;
+  std::optional<TCurlEasy> Easy;  // made by the first request, which loads libcurl
 };
 
 THttpTransport::THttpTransport() {
-  EnsureCurlGlobal();
   F = std::make_unique<TImpl>();
 }
 
@@ -113,9 +161,10 @@ THttpTransport::~THttpTransport() = default;
 THttpAnswer THttpTransport::Post(const THttpRequest& ARequest) {
   const TVelmoraClientLimits& limits = ARequest.Limits;
   const std::string& body = *ARequest.Body;
-  CURL* h = F->Easy.Get();
+  if (!F->Easy) F->Easy.emplace();
+  CURL* h = F->Easy->Get();
   if (!h) RaiseTransport("could not create an HTTP handle");
-  curl_easy_reset(h);
+  Curl().EasyReset(h);
   char errbuf[CURL_ERROR_SIZE] = {0};
   TReceiving receiving;
   receiving.MaxBytes = static_cast<size_t>(limits.MaxAnswerBytes);
@@ -143,17 +192,17 @@ THttpAnswer THttpTransport::Post(const THttpRequest& ARequest) {
   SetOpt(h, CURLOPT_WRITEDATA, static_cast<void*>(&receiving), errbuf);
   SetOpt(h, CURLOPT_HEADERFUNCTION, &ReadHeader, errbuf);
   SetOpt(h, CURLOPT_HEADERDATA, static_cast<void*>(&receiving), errbuf);
-  const CURLcode done = curl_easy_perform(h);
+  const CURLcode done = Curl().EasyPerform(h);
   // The handle must not keep pointers into this frame.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  Curl().EasySetopt(h, CURLOPT_HTTPHEADER, nullptr);
+  Curl().EasySetopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (receiving.TooLarge || done == CURLE_FILESIZE_EXCEEDED)
     RaiseTransport("the answer is larger than " + std::to_string(limits.MaxAnswerBytes) + " bytes");
   if (done == CURLE_OPERATION_TIMEDOUT && !errbuf[0])
     RaiseTransport("no whole answer within " + std::to_string(limits.AttemptTimeoutMs / 1000) + " s");
   CheckCurl(done, errbuf);
   long status = 0;
-  CheckCurl(curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status), errbuf);
+  CheckCurl(Curl().EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &status), errbuf);
   receiving.Answer.Status = status;
   return std::move(receiving.Answer);
 }
