@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <time.h>
 
@@ -25,6 +22,7 @@
 #include "E2eSupport.h"
 #include "platform/FileUtils.h"
 #include "support/ChildProcess.h"
+#include "support/NotifySocket.h"
 #include "support/RProFixtureDb.h"
 #include "support/TempFolder.h"
 
@@ -542,41 +540,6 @@ TEST_F(SyncCycleTest, CheckReportsConfigurationDatabaseAndApi) {
 }
 
 namespace {
-
-// A datagram socket standing in for systemd's notification socket.
-class TNotifySocket {
- public:
-  explicit TNotifySocket(const std::string& APath) : FPath(APath) {
-    FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", APath.c_str());
-    if (bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(FFd);
-      FFd = -1;
-    }
-  }
-  ~TNotifySocket() {
-    if (FFd >= 0) close(FFd);
-    unlink(FPath.c_str());
-  }
-  bool Ok() const { return FFd >= 0; }
-  // Every message received within AMs, in order.
-  void Collect(std::vector<std::string>& AInto, int AMs) {
-    pollfd p{FFd, POLLIN, 0};
-    while (poll(&p, 1, AMs) > 0) {
-      char buf[4096];
-      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      AInto.emplace_back(buf, static_cast<size_t>(n));
-      AMs = 0;
-    }
-  }
-
- private:
-  std::string FPath;
-  int FFd = -1;
-};
 
 bool AnyHas(const std::vector<std::string>& AMessages, const std::string& APart) {
   for (const auto& m : AMessages)

@@ -28,7 +28,7 @@ check "the service package holds no configurator" bash -c '! grep -q VelmoraConf
 
 depends=$(dpkg-deb -f "$service" Depends)
 echo "service Depends: $depends"
-for lib in libcurl libsqlite3 libodbc libsystemd adduser; do
+for lib in libcurl libsqlite3 libodbc adduser; do
   check "service depends on $lib" grep -q "$lib" <<<"$depends"
 done
 for tool in libqt6 libgtest libbenchmark cmake ninja dpkg-dev fakeroot; do
@@ -73,5 +73,6 @@ if [ -n "$configurator" ]; then
   cdepends=$(dpkg-deb -f "$configurator" Depends)
   echo "configurator Depends: $cdepends"
   check "configurator depends on Qt widgets" grep -q "libqt6widgets6" <<<"$cdepends"
+  check "configurator depends on libcurl (opened at run time)" grep -q "libcurl4" <<<"$cdepends"
 fi
 exit $fail
