@@ -9,12 +9,14 @@ sample_db() {
   echo "$db"
 }
 
-# measure LABEL COMMAND...: wall time and peak memory of the command, its output dropped.
+# measure LABEL COMMAND...: wall time, CPU time (user + system) and peak memory of the command,
+# its output dropped. On a busy machine the CPU time is the steadier figure.
 measure() {
   local label=$1; shift
   local out
   out=$( { /usr/bin/time -v "$@" >/dev/null; } 2>&1 )
-  printf '%-10s wall %s  peak %s kB\n' "$label" \
+  printf '%-10s wall %s  cpu %.2f s  peak %s kB\n' "$label" \
     "$(grep 'Elapsed (wall clock)' <<<"$out" | awk '{print $NF}')" \
+    "$(awk -F': ' '/User time|System time/ {t += $2} END {print t}' <<<"$out")" \
     "$(grep 'Maximum resident set size' <<<"$out" | awk '{print $NF}')"
 }

@@ -4,18 +4,27 @@
 //
 //   rpro_bench FILE          read and report
 //   rpro_bench --sql         print the statement written the SQLite way, for the sqlite3 tool
+//   rpro_bench --sqlite-form read statements one per line, print each as the embedded backend
+//                            sends it to SQLite (for the sqlite3 tool with the Oracle extension)
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
+#include "rpro/uVelmoraDBBackend.h"
 #include "rpro/uVelmoraRPro9ConnectorSQLs.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: rpro_bench FILE | --sql\n");
+    std::fprintf(stderr, "usage: rpro_bench FILE | --sql | --sqlite-form\n");
     return 2;
+  }
+  if (std::strcmp(argv[1], "--sqlite-form") == 0) {
+    for (std::string line; std::getline(std::cin, line);)
+      if (!line.empty()) std::printf("%s;\n", velmora_db::RewriteOracleForSQLite(line).c_str());
+    return 0;
   }
   if (std::strcmp(argv[1], "--sql") == 0) {
     std::string sql = VelmoraCustomersSQL(0, 0);
