@@ -1,9 +1,8 @@
 # The Windows cross build (cmake/toolchain-mingw64.cmake): the service and the test folders
 # that have a Windows form; the host's header-only libraries and GoogleTest's sources.
 
-# The client's tests need the host's HTTP server library, which Debian ships compiled for Linux
-# only; the Windows transport is built here but not yet run under wine.
-set(_folders src/platform src/logging src/config src/api tests/support tests/platform tests/logging tests/config)
+set(_folders src/platform src/logging src/config src/api tests/support tests/platform tests/logging tests/config
+             tests/api)
 set(VELMORA_BUILD_GUI OFF CACHE BOOL "" FORCE)
 set(VELMORA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 
@@ -19,7 +18,7 @@ endif()
 # library headers stay out of the cross build.
 set(_shim ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${_shim})
-foreach(_h nlohmann httplib.h)
+foreach(_h nlohmann)
   if(EXISTS /usr/include/${_h} AND NOT EXISTS ${_shim}/${_h})
     file(CREATE_LINK /usr/include/${_h} ${_shim}/${_h} SYMBOLIC)
   endif()

@@ -333,6 +333,30 @@ TEST_F(ClientTest, CurrentIntegrationId) {
   }
 }
 
+TEST_F(ClientTest, AConnectionTheServerEndedIsNotUsedAgain) {
+  struct TCase {
+    const char* Name;
+    TReply::TAfter After;
+  };
+  const TCase cases[] = {
+      {"closed with Connection: close", TReply::TAfter::Close},
+      {"dropped unannounced", TReply::TAfter::Drop},
+  };
+  for (const TCase& c : cases) {
+    TReply ending = Json(R"({"data":{"n":1}})");
+    ending.After = c.After;
+    Server.Queue(ending);
+    Server.Queue(Json(R"({"data":{"n":2}})"));
+    const size_t before = Server.Connections();
+    EXPECT_EQ(Client->Execute("query { x }", nullptr)["data"]["n"], 1) << c.Name;
+    // The server's end of the connection has arrived long before the next call, as with an idle
+    // connection a server dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Client->Execute("query { x }", nullptr)["data"]["n"], 2) << c.Name;
+    EXPECT_GT(Server.Connections(), before) << c.Name;
+  }
+}
+
 TEST_F(ClientTest, ReadsALatin1Body) {
   TReply reply = Json("{\"name\":\"Caf\xE9\"}");
   reply.ContentType = "application/json; charset=ISO-8859-1";

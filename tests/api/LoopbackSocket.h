@@ -1,5 +1,5 @@
 #pragma once
-// The few socket calls of the tests' raw peers, on posix sockets or Winsock.
+// The few socket calls of the tests' peers, on posix sockets or Winsock.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +12,13 @@ inline constexpr TTestSocket kNoSocket = -1;
 TTestSocket ListenOnLoopback(int& APort);
 // The next connection, or kNoSocket once the listener is shut.
 TTestSocket AcceptConnection(TTestSocket AListen);
+// Whether bytes (or the peer's end) wait to be read, within AMs milliseconds.
+bool WaitReadable(TTestSocket ASocket, int AMs);
 // Bytes read (0 at the end, negative on an error).
 long ReceiveSome(TTestSocket ASocket, char* ABuffer, size_t ASize);
 // Writes everything or tells that the peer has gone.
 bool SendAll(TTestSocket ASocket, const std::string& AText);
-// Ends a blocked accept on another thread, then frees the socket.
+// Ends a blocked accept on another thread, then frees the socket. (A blocked read is not ended
+// this way everywhere: readers poll WaitReadable.)
 void ShutAndClose(TTestSocket ASocket);
 void CloseSocket(TTestSocket ASocket);

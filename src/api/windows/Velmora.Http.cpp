@@ -193,8 +193,14 @@ THttpAnswer THttpTransport::Post(const THttpRequest& ARequest) {
   for (;;) {
     if (deadline.Passed()) deadline.Raise("reading the answer", ERROR_WINHTTP_TIMEOUT);
     SetWaits(request.Get(), deadline);
+    // A read waits until its buffer is full, however slowly bytes come; asking first what has
+    // arrived keeps every wait within the limits.
+    DWORD ready = 0;
+    if (!WinHttpQueryDataAvailable(request.Get(), &ready)) deadline.Raise("reading the answer", GetLastError());
+    if (ready == 0) break;
     DWORD got = 0;
-    if (!WinHttpReadData(request.Get(), buf, sizeof buf, &got)) deadline.Raise("reading the answer", GetLastError());
+    if (!WinHttpReadData(request.Get(), buf, std::min<DWORD>(ready, sizeof buf), &got))
+      deadline.Raise("reading the answer", GetLastError());
     if (got == 0) break;
     if (static_cast<int64_t>(answer.Body.size() + got) > limits.MaxAnswerBytes) tooLarge();
     answer.Body.append(buf, got);

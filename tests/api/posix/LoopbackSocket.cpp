@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 TTestSocket ListenOnLoopback(int& APort) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -13,7 +16,7 @@ TTestSocket ListenOnLoopback(int& APort) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(fd, 4) != 0) {
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(fd, 16) != 0) {
     close(fd);
     return kNoSocket;
   }
@@ -26,13 +29,28 @@ TTestSocket AcceptConnection(TTestSocket AListen) {
   return fd < 0 ? kNoSocket : fd;
 }
 
+bool WaitReadable(TTestSocket ASocket, int AMs) {
+  pollfd p{static_cast<int>(ASocket), POLLIN, 0};
+  return poll(&p, 1, AMs) != 0;  // an error counts as readable: the read then reports it
+}
+
 long ReceiveSome(TTestSocket ASocket, char* ABuffer, size_t ASize) {
-  return static_cast<long>(recv(static_cast<int>(ASocket), ABuffer, ASize, 0));
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(ASocket), ABuffer, ASize, 0);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
 }
 
 bool SendAll(TTestSocket ASocket, const std::string& AText) {
-  return ::send(static_cast<int>(ASocket), AText.data(), AText.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(AText.size());
+  size_t done = 0;
+  while (done < AText.size()) {
+    const ssize_t n = ::send(static_cast<int>(ASocket), AText.data() + done, AText.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void ShutAndClose(TTestSocket ASocket) {
