@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using TTestSocket = intptr_t;
 inline constexpr TTestSocket kNoSocket = -1;
@@ -22,3 +23,19 @@ bool SendAll(TTestSocket ASocket, const std::string& AText);
 // this way everywhere: readers poll WaitReadable.)
 void ShutAndClose(TTestSocket ASocket);
 void CloseSocket(TTestSocket ASocket);
+
+// A loopback port whose queue of finished connections is full and never drained: the kernel
+// drops every further SYN, so a connect neither succeeds nor is refused.
+class TUnansweredPort {
+ public:
+  TUnansweredPort();
+  ~TUnansweredPort();
+  TUnansweredPort(const TUnansweredPort&) = delete;
+  TUnansweredPort& operator=(const TUnansweredPort&) = delete;
+  int Port() const { return FPort; }  // 0 when the queue could not be filled
+
+ private:
+  TTestSocket FListener = kNoSocket;
+  std::vector<TTestSocket> FFillers;
+  int FPort = 0;
+};

@@ -59,3 +59,33 @@ void ShutAndClose(TTestSocket ASocket) {
 }
 
 void CloseSocket(TTestSocket ASocket) { close(static_cast<int>(ASocket)); }
+
+TUnansweredPort::TUnansweredPort() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return;
+  FListener = listener;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 0) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return;
+  // Connect until one attempt hangs: from then on the queue is full.
+  for (int i = 0; i < 16; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    FFillers.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if (errno == EINPROGRESS && poll(&p, 1, 300) == 0) {
+      FPort = ntohs(addr.sin_port);
+      return;
+    }
+  }
+}
+
+TUnansweredPort::~TUnansweredPort() {
+  for (TTestSocket fd : FFillers) CloseSocket(fd);
+  if (FListener != kNoSocket) CloseSocket(FListener);
+}

@@ -1,24 +1,16 @@
-// The transport against servers that must not be trusted or that never answer: a TLS server
-// with a certificate nobody vouches for, and a port that never completes a connection.
+// The transport against a TLS server with a certificate nobody vouches for.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <vector>
 
 #include "TestSupport.h"
 #include "api/Velmora.Client.h"
@@ -110,79 +102,6 @@ TEST(TransportTls, AServerCertificateNobodyVouchesForIsRefused) {
     EXPECT_EQ(msg.find(kKey), std::string::npos) << msg;
   }
   EXPECT_EQ(server.Requests(), 1) << "the request (and its key) reached an untrusted server";
-}
-
-// A loopback port whose queue of finished connections is full and never drained: the kernel
-// drops every further SYN, so a connect neither succeeds nor is refused.
-class TUnansweredPort {
- public:
-  TUnansweredPort() {
-    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(FListener, 0) != 0 || getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    // Connect until one attempt hangs: from then on the queue is full.
-    for (int i = 0; i < 16; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) return;
-      FFillers.push_back(fd);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
-      pollfd p{fd, POLLOUT, 0};
-      if (errno == EINPROGRESS && poll(&p, 1, 300) == 0) {
-        FPort = ntohs(addr.sin_port);
-        return;
-      }
-    }
-  }
-  ~TUnansweredPort() {
-    for (int fd : FFillers) close(fd);
-    if (FListener >= 0) close(FListener);
-  }
-  int Port() const { return FPort; }  // 0 when the queue could not be filled
-
- private:
-  int FListener = -1;
-  std::vector<int> FFillers;
-  int FPort = 0;
-};
-
-TEST(TransportTimeouts, AConnectThatIsNeverAnsweredEndsAtTheConnectTimeout) {
-  EXPECT_EQ(TVelmoraClientLimits{}.ConnectTimeoutMs, 15000);
-  auto port = std::make_shared<TUnansweredPort>();
-  ASSERT_GT(port->Port(), 0) << "could not fill the accept queue of a loopback port";
-  auto client = std::make_shared<TVelmoraClient>(
-      kKey, "http://127.0.0.1:" + std::to_string(port->Port()) + "/graphql", std::make_shared<TRecordingClock>());
-  TVelmoraClientLimits limits;
-  limits.ConnectTimeoutMs = 300;
-  client->SetLimits(limits);
-
-  // Without a connect timeout the call would hang for minutes; the thread keeps what it uses.
-  auto result = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> done = result->get_future();
-  const auto start = std::chrono::steady_clock::now();
-  std::thread([client, port, result] {
-    try {
-      client->Execute("query { x }", nullptr);
-      result->set_value("no exception");
-    } catch (const EVelmoraTransportError& e) {
-      result->set_value(e.what());
-    } catch (const std::exception& e) {
-      result->set_value(std::string("wrong exception: ") + e.what());
-    }
-  }).detach();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the connect did not time out";
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const std::string msg = done.get();
-  EXPECT_EQ(msg.rfind("Velmora transport: ", 0), 0u) << msg;
-  // curl words it either way, depending on whether its connect phase or its clock noticed first.
-  EXPECT_TRUE(msg.find("Timeout was reached") != std::string::npos ||
-              msg.find("Connection timeout after") != std::string::npos)
-      << msg;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(250)) << msg;
 }
 
 }  // namespace

@@ -68,3 +68,42 @@ void ShutAndClose(TTestSocket ASocket) {
 }
 
 void CloseSocket(TTestSocket ASocket) { closesocket(S(ASocket)); }
+
+TUnansweredPort::TUnansweredPort() {
+  EnsureWinsock();
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener == INVALID_SOCKET) return;
+  FListener = static_cast<TTestSocket>(listener);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 0) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return;
+  // Connect until one attempt hangs: from then on the queue is full.
+  for (int i = 0; i < 16; ++i) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return;
+    FFillers.push_back(static_cast<TTestSocket>(s));
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) continue;
+    fd_set done, failed;
+    FD_ZERO(&done);
+    FD_ZERO(&failed);
+    FD_SET(s, &done);
+    FD_SET(s, &failed);
+    timeval wait{0, 300000};
+    if (select(0, nullptr, &done, &failed, &wait) == 0) {
+      FPort = ntohs(addr.sin_port);
+      return;
+    }
+  }
+}
+
+TUnansweredPort::~TUnansweredPort() {
+  for (TTestSocket s : FFillers) CloseSocket(s);
+  if (FListener != kNoSocket) CloseSocket(FListener);
+}
