@@ -1,5 +1,9 @@
 #pragma once
-// Stand-in for the Windows registry: keys and string values kept in one text file.
+// The registry under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER: keys and string values.
+//
+// On Windows this is the real registry, its 64-bit view (where the 64-bit Oracle client and the
+// service keep their keys, also when read from a 32-bit process); the file members stay unused.
+// Elsewhere a stand-in keeps the keys in one text file:
 //
 //   ; comment
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\ORACLE\KEY_OraDb19Home1]
@@ -21,12 +25,19 @@ class ERegistryError : public std::runtime_error {
 
 enum class TRegistryRoot { LocalMachine, CurrentUser };
 
-// "/etc/velmora/registry", or the environment variable VELMORA_REGISTRY_FILE when set.
+// "HKEY_LOCAL_MACHINE" or "HKEY_CURRENT_USER".
+const char* RegistryRootName(TRegistryRoot ARoot);
+// "a\\b\" -> "a\b": no empty parts, no leading or trailing separator.
+std::string NormalizeRegistryPath(const std::string& APath);
+
+// The stand-in's file: "/etc/velmora/registry", or the environment variable VELMORA_REGISTRY_FILE
+// when set. Empty on Windows.
 std::string RegistryFilePath();
 
 class TRegistry {
  public:
   // Reads the file (a missing file is an empty registry; an unreadable one throws ERegistryError).
+  // On Windows it opens nothing yet: every call opens the key it needs and closes it again.
   explicit TRegistry(std::string AFileName = RegistryFilePath());
 
   void SetRootKey(TRegistryRoot ARoot);
@@ -45,11 +56,13 @@ class TRegistry {
   std::vector<std::string> GetKeyNames() const;
   std::vector<std::string> GetValueNames() const;
   bool ValueExists(const std::string& AName) const;
-  // The empty text when the value does not exist.
+  // The empty text when the value does not exist; a value that is not text (a number in the real
+  // registry) throws ERegistryError naming it.
   std::string ReadString(const std::string& AName) const;
 
-  // Writes go straight to the file; they throw ERegistryError naming the file, the key or the
-  // value at fault (a name or value holding a line break, a name holding "=").
+  // Writes go straight to the file or the registry; they throw ERegistryError naming the file,
+  // the key or the value at fault (in the file: a name or value holding a line break, a name
+  // holding "="; in the registry: what Windows refused, such as access).
   void WriteString(const std::string& AName, const std::string& AValue);
   bool DeleteValue(const std::string& AName);
   // Deletes the key with all its subkeys and values.
