@@ -51,6 +51,11 @@ bool FindCmdLineSwitch(std::string_view name) {
   return false;
 }
 
+std::string ExecutableFolder() {
+  const std::string path = ExecutablePath();
+  return path.empty() ? IncludeTrailingPathDelimiter(".") : ExtractFilePath(path);
+}
+
 std::string ProgramFolder() {
   std::string base = GetSwitchValue("basedir");
   if (!base.empty()) return IncludeTrailingPathDelimiter(base);

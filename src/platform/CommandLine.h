@@ -23,6 +23,8 @@ bool FindCmdLineSwitch(std::string_view name);
 std::string ProgramFolder();
 // The folder of the running executable itself, whatever -basedir says.
 std::string ExecutableFolder();
+// The running executable's full path; empty when the system does not tell.
+std::string ExecutablePath();
 
 // The process environment, UTF-8 on every platform; unset reads as the empty text.
 std::string GetEnvVar(const std::string& AName);

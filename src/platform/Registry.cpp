@@ -18,3 +18,20 @@ std::string NormalizeRegistryPath(const std::string& APath) {
   }
   return out;
 }
+
+void TRegistry::SetRootKey(TRegistryRoot ARoot) {
+  FRootName = RegistryRootName(ARoot);
+  CloseKey();
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& AKey) {
+  if (!OpenKey(AKey, false)) return false;
+  FReadOnly = true;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  FCurrentPath.clear();
+  FKeyOpen = false;
+  FReadOnly = false;
+}

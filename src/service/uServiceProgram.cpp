@@ -75,13 +75,15 @@ int RunInstall(TEventLoop& ALoop, bool AInstall, std::ostream& AOut, std::ostrea
       std::vector<std::string> args;
       const std::string base = GetSwitchValue("basedir");
       if (!base.empty()) args.push_back("-basedir=" + IncludeTrailingPathDelimiter(base));
-      const std::string unit = host.Install(ServiceUnitText(ExecutableFolder() + kProgramName, args,
-                                                            base.empty() ? std::string() : IncludeTrailingPathDelimiter(base)));
-      AOut << "Installed " << unit << "; start it with: systemctl daemon-reload && systemctl enable --now "
-           << ServiceName << "\n";
+      std::string executable = ExecutablePath();
+      if (executable.empty()) executable = ExecutableFolder() + kProgramName;
+      const TServiceEntry entry{ServiceDisplayName, executable, args,
+                                ServiceUnitText(executable, args, base.empty() ? std::string() : IncludeTrailingPathDelimiter(base))};
+      AOut << "Installed " << host.Install(entry) << "; start it with: " << host.StartHint() << "\n";
     } else {
-      const std::string unit = host.Uninstall();
-      AOut << "Removed " << unit << "; run: systemctl daemon-reload\n";
+      const std::string removed = host.Uninstall();
+      const std::string hint = host.UninstallHint();
+      AOut << "Removed " << removed << (hint.empty() ? "" : "; run: " + hint) << "\n";
     }
   } catch (const std::exception& E) {
     LogException(E, AInstall ? "Install" : "Uninstall");

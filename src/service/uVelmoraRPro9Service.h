@@ -33,6 +33,7 @@ class TVelmoraRPro9Connector : public IServiceHooks {
   void ServiceReload() override;
   // ExitOK, or the exit status a failed start or run asks for (ExitConfig, ExitFailed).
   int ExitCode() const { return FExitCode; }
+  int ServiceExitCode() const override { return FExitCode; }
 
   TdlgConnectorLogic* Controller() { return FController.get(); }
 

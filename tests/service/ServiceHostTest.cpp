@@ -154,7 +154,8 @@ TEST_F(ServiceHostTest, AStartThatFailsIsLoggedAndEndsWithTheConfigurationStatus
 }
 
 TEST_F(ServiceHostTest, InstallWritesTheUnitAndTheRegistryValuesAndUninstallRemovesTheUnit) {
-  const std::string unit = Host.Install(ServiceUnitText("/opt/velmora/VelmoraSyncService"));
+  const std::string unit = Host.Install(
+      {ServiceDisplayName, "/opt/velmora/VelmoraSyncService", {}, ServiceUnitText("/opt/velmora/VelmoraSyncService")});
   EXPECT_EQ(unit, Folder() + "systemd/VelmoraRPro9Connector.service");
   const std::string text = ReadFileBytes(unit);
   EXPECT_NE(text.find("ExecStart=/opt/velmora/VelmoraSyncService\n"), std::string::npos) << text;

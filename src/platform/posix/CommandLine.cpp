@@ -7,12 +7,12 @@
 
 #include "platform/FileUtils.h"
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return IncludeTrailingPathDelimiter(".");
+  if (n <= 0) return {};
   buf[n] = '\0';
-  return ExtractFilePath(buf);
+  return buf;
 }
 
 void SetCommandLine(int argc, const char* const* argv) {

@@ -26,11 +26,6 @@ TRegistry::TRegistry(std::string AFileName) : FFileName(std::move(AFileName)) {
   Load();
 }
 
-void TRegistry::SetRootKey(TRegistryRoot ARoot) {
-  FRootName = RegistryRootName(ARoot);
-  CloseKey();
-}
-
 void TRegistry::Load() {
   FKeys.clear();
   if (!FileExists(FFileName)) return;
@@ -130,18 +125,6 @@ bool TRegistry::OpenKey(const std::string& AKey, bool ACanCreate) {
   FKeyOpen = true;
   FReadOnly = false;
   return true;
-}
-
-bool TRegistry::OpenKeyReadOnly(const std::string& AKey) {
-  if (!OpenKey(AKey, false)) return false;
-  FReadOnly = true;
-  return true;
-}
-
-void TRegistry::CloseKey() {
-  FCurrentPath.clear();
-  FKeyOpen = false;
-  FReadOnly = false;
 }
 
 bool TRegistry::KeyExists(const std::string& AKey) const { return KeyExistsFull(FullPath(AKey)); }

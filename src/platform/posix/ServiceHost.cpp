@@ -21,11 +21,6 @@ std::string SystemdUnitFolder() {
   return IncludeTrailingPathDelimiter(dir && *dir ? dir : "/etc/systemd/system");
 }
 
-TServiceHost::TServiceHost(TEventLoop& ALoop, IServiceHooks& AHooks, std::string AServiceName)
-    : FLoop(ALoop), FHooks(AHooks), FName(std::move(AServiceName)) {}
-
-TServiceHost::~TServiceHost() { FLoop.SetRequestHandler(nullptr); }
-
 std::string TServiceHost::UnitFilePath() const { return SystemdUnitFolder() + FName + ".service"; }
 
 void TServiceHost::HandleRequest(TLoopRequest ARequest) {
@@ -46,18 +41,6 @@ void TServiceHost::HandleRequest(TLoopRequest ARequest) {
   }
 }
 
-void TServiceHost::ProcessRequests(bool AWaitForMessage) {
-  FLoop.HandleRequests();
-  if (FTerminated) return;
-  if (FPaused) {
-    // No message and no timer event runs while paused; only a request wakes the thread.
-    if (AWaitForMessage) FLoop.WaitForRequest(60000);
-    return;
-  }
-  FLoop.ProcessMessages();
-  if (AWaitForMessage && !FTerminated) FLoop.WaitForWork(60000);
-}
-
 int TServiceHost::Run() {
   FTerminated = false;
   FPaused = false;
@@ -67,10 +50,10 @@ int TServiceHost::Run() {
   return 0;
 }
 
-std::string TServiceHost::Install(const std::string& AUnitText) {
+std::string TServiceHost::Install(const TServiceEntry& AEntry) {
   const std::string path = UnitFilePath();
   ForceDirectories(SystemdUnitFolder());
-  WriteFileAtomic(path, AUnitText, 0644);
+  WriteFileAtomic(path, AEntry.UnitText, 0644);
   FHooks.ServiceAfterInstall();
   return path;
 }
@@ -82,6 +65,10 @@ std::string TServiceHost::Uninstall() {
   FHooks.ServiceAfterUninstall();
   return path;
 }
+
+std::string TServiceHost::StartHint() const { return "systemctl daemon-reload && systemctl enable --now " + FName; }
+
+std::string TServiceHost::UninstallHint() const { return "systemctl daemon-reload"; }
 
 // ---------------------------------------------------------------- signals
 

@@ -5,18 +5,17 @@
 
 #include <shellapi.h>
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return IncludeTrailingPathDelimiter(".");
+    if (n == 0) return {};
     if (n < buf.size()) {
       buf.resize(n);
-      break;
+      return WideToUtf8(buf);
     }
     buf.resize(buf.size() * 2);
   }
-  return ExtractFilePath(WideToUtf8(buf));
 }
 
 void SetCommandLine(int argc, const char* const* argv) {

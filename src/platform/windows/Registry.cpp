@@ -54,11 +54,6 @@ TRegistry::TRegistry(std::string AFileName) : FFileName(std::move(AFileName)) {
   FRootName = RegistryRootName(TRegistryRoot::LocalMachine);
 }
 
-void TRegistry::SetRootKey(TRegistryRoot ARoot) {
-  FRootName = RegistryRootName(ARoot);
-  CloseKey();
-}
-
 // Path below the root (not the root's name, unlike the file form): absolute with a leading "\",
 // else relative to the open key.
 std::string TRegistry::FullPath(const std::string& AKey) const {
@@ -81,18 +76,6 @@ bool TRegistry::OpenKey(const std::string& AKey, bool ACanCreate) {
   FKeyOpen = true;
   FReadOnly = false;
   return true;
-}
-
-bool TRegistry::OpenKeyReadOnly(const std::string& AKey) {
-  if (!OpenKey(AKey, false)) return false;
-  FReadOnly = true;
-  return true;
-}
-
-void TRegistry::CloseKey() {
-  FCurrentPath.clear();
-  FKeyOpen = false;
-  FReadOnly = false;
 }
 
 bool TRegistry::KeyExists(const std::string& AKey) const {
