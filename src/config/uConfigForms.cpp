@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "config/uVelmoraConfig.h"
+
 namespace {
 
 // The day count keeps the time of a date before 1899-12-30 as a positive fraction behind a
@@ -60,6 +62,7 @@ const TIntegerRange* IntegerKeyRange(std::string_view AKey) {
       {"dbconnectdelay", {0, std::numeric_limits<int>::max() / 1000}},
       {"velmora_batch_size", {1, std::numeric_limits<int>::max()}},
       {"velmora_max_rows_per_resource", {0, std::numeric_limits<int>::max()}},
+      {"velmora_max_in_flight", {1, VelmoraMaxInFlightLimit}},
   };
   for (const TEntry& e : kRanges)
     if (SameText(e.Key, AKey)) return &e.Range;

@@ -29,6 +29,7 @@ TDateTime VelmoraLastSyncRefunds = 0;
 bool VelmoraDryRun = false;
 std::string VelmoraDryRunPath;
 int VelmoraMaxRowsPerResource = 0;
+int VelmoraMaxInFlight = VelmoraDefaultMaxInFlight;
 
 namespace {
 
@@ -83,6 +84,7 @@ const std::vector<TConfigKeyWriter>& VelmoraWriters() {
       {"velmora_dry_run", [] { return FlagOneText(VelmoraDryRun); }},
       {"velmora_dry_run_path", [] { return VelmoraDryRunPath; }},
       {"velmora_max_rows_per_resource", [] { return IntegerText(VelmoraMaxRowsPerResource); }},
+      {"velmora_max_in_flight", [] { return IntegerText(VelmoraMaxInFlight); }},
   };
   return writers;
 }
@@ -128,6 +130,8 @@ void ReadVelmoraConfig(const TStringList* AList) {
   VelmoraDryRunPath = L.Values("velmora_dry_run_path");
   VelmoraMaxRowsPerResource = ReadInteger(L, "velmora_max_rows_per_resource", 0);
   if (VelmoraMaxRowsPerResource < 0) VelmoraMaxRowsPerResource = 0;
+  // Out of range gives the default (ReadInteger notes it).
+  VelmoraMaxInFlight = ReadInteger(L, "velmora_max_in_flight", VelmoraDefaultMaxInFlight);
 }
 
 void ResetVelmoraConfig() {
@@ -144,6 +148,7 @@ void ResetVelmoraConfig() {
   VelmoraDryRun = false;
   VelmoraDryRunPath.clear();
   VelmoraMaxRowsPerResource = 0;
+  VelmoraMaxInFlight = VelmoraDefaultMaxInFlight;
 }
 
 TDateTime EffectiveSince(TDateTime AWatermark) {

@@ -35,6 +35,10 @@ extern TDateTime VelmoraLastSyncRefunds;     // velmora_last_sync_refunds
 extern bool VelmoraDryRun;               // velmora_dry_run
 extern std::string VelmoraDryRunPath;    // velmora_dry_run_path
 extern int VelmoraMaxRowsPerResource;    // velmora_max_rows_per_resource, >= 0
+extern int VelmoraMaxInFlight;           // velmora_max_in_flight, 1 to VelmoraMaxInFlightLimit
+
+inline constexpr int VelmoraDefaultMaxInFlight = 4;
+inline constexpr int VelmoraMaxInFlightLimit = 16;
 
 // Called by SaveConfig / LoadConfig with their list; a null list does nothing.
 void WriteVelmoraConfig(TStringList* AList);

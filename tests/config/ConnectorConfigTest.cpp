@@ -177,6 +177,12 @@ TEST_F(ConfigTest, IntegerForms) {
       {"dbconnectdelay", "3000000", 120, &DBConnectDelay, true},
       {"dbconnectdelay", "2147483", 2147483, &DBConnectDelay},
       {"dbconnectdelay", "0", 0, &DBConnectDelay},
+      {"velmora_max_in_flight", "", 4, &VelmoraMaxInFlight},
+      {"velmora_max_in_flight", "1", 1, &VelmoraMaxInFlight},
+      {"velmora_max_in_flight", "16", 16, &VelmoraMaxInFlight},
+      {"velmora_max_in_flight", "0", 4, &VelmoraMaxInFlight, true},
+      {"velmora_max_in_flight", "17", 4, &VelmoraMaxInFlight, true},
+      {"velmora_max_in_flight", "many", 4, &VelmoraMaxInFlight},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -194,6 +200,8 @@ TEST_F(ConfigTest, IntegerForms) {
             "scaninterval: \"-5\" is not allowed; it must be a whole number from 1000 to 2147483647");
   EXPECT_EQ(ConfigValueRefusal("dbconnectdelay", "3000000"),
             "dbconnectdelay: \"3000000\" is not allowed; it must be a whole number from 0 to 2147483");
+  EXPECT_EQ(ConfigValueRefusal("velmora_max_in_flight", "0"),
+            "velmora_max_in_flight: \"0\" is not allowed; it must be a whole number from 1 to 16");
   EXPECT_EQ(ConfigValueRefusal("scaninterval", "abc"),
             "scaninterval: \"abc\" is not allowed; it must be a whole number from 1000 to 2147483647");
   EXPECT_EQ(ConfigValueRefusal("velmora_api_key", "abc\nPART2"), "velmora_api_key: a value cannot hold a line break");

@@ -86,6 +86,7 @@ TEST_F(ServiceProgramTest, SetRefusesValuesTheServiceCannotUse) {
       {"scaninterval=ten", "it must be a whole number from 1000 to 2147483647"},
       {"dbconnectdelay=3000000", "dbconnectdelay: \"3000000\" is not allowed; it must be a whole number from 0 to 2147483"},
       {"velmora_batch_size=0", "velmora_batch_size: \"0\" is not allowed"},
+      {"velmora_max_in_flight=17", "velmora_max_in_flight: \"17\" is not allowed; it must be a whole number from 1 to 16"},
       {"velmora_api_key=abc\nPART2", "velmora_api_key: a value cannot hold a line break"},
       {"dbhostname=host\r\nscaninterval=1", "dbhostname: a value cannot hold a line break"},
   };
