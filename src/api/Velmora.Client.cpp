@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "api/Velmora.Http.h"
 #include "api/Velmora.Json.h"
@@ -92,7 +95,25 @@ bool IsLoopbackHost(const std::string& host) {
   return parts[0] == 127;
 }
 
+// The calling thread's innermost watch.
+thread_local TVelmoraRequestStartWatch* tStartWatch = nullptr;
+
 }  // namespace
+
+TVelmoraRequestStartWatch::TVelmoraRequestStartWatch(std::function<void()> AOnStart)
+    : FOnStart(std::move(AOnStart)), FOuter(tStartWatch) {
+  tStartWatch = this;
+}
+
+TVelmoraRequestStartWatch::~TVelmoraRequestStartWatch() { tStartWatch = FOuter; }
+
+void TVelmoraRequestStartWatch::NotifyStarted() {
+  TVelmoraRequestStartWatch* watch = tStartWatch;
+  if (!watch || !watch->FOnStart) return;
+  std::function<void()> onStart = std::move(watch->FOnStart);
+  watch->FOnStart = nullptr;
+  onStart();
+}
 
 void RaiseTransport(const std::string& AWhat) { throw EVelmoraTransportError("Velmora transport: " + AWhat); }
 
@@ -164,12 +185,17 @@ struct TVelmoraClient::TImpl {
   TVelmoraClientLimits FLimits;
   std::function<bool()> FStopQuery;
 
-  // Serialises requests; held across the pacing and back-off sleeps. Guards everything below.
-  std::mutex FLock;
-  THttpTransport FHttp;
-  std::array<int64_t, PaceCalls> FCallTimes{};  // monotonic ms of the most recent calls
+  // Lets one request at a time through the pacing wait, so requests leave in the order they
+  // arrived there; held across that wait only, never across a transfer.
+  std::mutex FGateLock;
+  // Guards the pacing state below and the idle transports.
+  std::mutex FStateLock;
+  std::condition_variable FCompleted;  // an open request ended
+  std::array<int64_t, PaceCalls> FCallTimes{};  // monotonic ms the most recent calls ended, oldest at FCallHead
   int FCallHead = 0;                            // oldest entry, overwritten next
   int FCallCount = 0;
+  int FOpen = 0;  // requests sent and not yet answered: each counts as a call made now
+  std::vector<std::unique_ptr<THttpTransport>> FIdle;  // one per request that ran at once, reused
 
   IClock& Clock() const { return FClock ? *FClock : DefaultClock(); }
 
@@ -177,21 +203,85 @@ struct TVelmoraClient::TImpl {
     if (log) log->LogMessage(msg);
   }
 
-  void Throttle(const std::shared_ptr<IVelmoraLog>& log, const std::function<bool()>& stop) {
-    if (FCallCount < PaceCalls) return;
-    const int64_t elapsed = std::llabs(Clock().MonotonicMs() - FCallTimes[static_cast<size_t>(FCallHead)]);
-    const int64_t wait = PaceWindowMs - elapsed;
-    if (wait > 0) {
+  // How long the next request must wait so that no window of PaceWindowMs holds more than
+  // PaceCalls requests, counting those still open; -1 when it must wait for one of them to end.
+  int64_t PaceWaitLocked(int64_t now) const {
+    const int room = PaceCalls - FOpen;
+    if (room <= 0) return -1;
+    int64_t wait = 0;
+    if (FCallCount >= room) {
+      // The room-th most recent call must be older than the window.
+      const int index = (FCallHead + FCallCount - room) % PaceCalls;
+      wait = std::max<int64_t>(wait, PaceWindowMs - std::llabs(now - FCallTimes[static_cast<size_t>(index)]));
+    }
+    return wait;
+  }
+
+  // Waits for this request's turn within the pacing rule and counts it open. AGate (on FGateLock)
+  // is taken and let go on the way out, unless the caller holds it already (a retry after a 429,
+  // which goes alone). Every wait ends on a stop with the rate-limit error.
+  void EnterGate(std::unique_lock<std::mutex>& AGate, const std::shared_ptr<IVelmoraLog>& log,
+                 const std::function<bool()>& stop) {
+    const bool held = AGate.owns_lock();
+    if (!held) AGate.lock();
+    struct TLeave {
+      std::unique_lock<std::mutex>& Gate;
+      bool Keep;
+      ~TLeave() {
+        if (!Keep) Gate.unlock();
+      }
+    } leave{AGate, held};
+    for (;;) {
+      std::unique_lock<std::mutex> state(FStateLock);
+      const int64_t wait = PaceWaitLocked(Clock().MonotonicMs());
+      if (wait == 0) {
+        ++FOpen;
+        return;
+      }
+      if (wait < 0) {
+        FCompleted.wait_for(state, std::chrono::milliseconds(250));
+        if (stop && stop()) throw EVelmoraRateLimitError("Velmora rate limit: a stop request ended the pacing wait");
+        continue;
+      }
+      state.unlock();
       LogLine(log, "rate-limit: sleeping " + std::to_string(wait) + " ms");
       if (!SleepUnlessStopped(Clock(), wait, stop))
         throw EVelmoraRateLimitError("Velmora rate limit: a stop request ended the pacing wait");
     }
   }
 
-  void RecordCall() {
-    FCallTimes[static_cast<size_t>(FCallHead)] = Clock().MonotonicMs();
-    FCallHead = (FCallHead + 1) % PaceCalls;
-    if (FCallCount < PaceCalls) ++FCallCount;
+  // The request entered through EnterGate ended; AAnswered: an HTTP answer came back, which
+  // uses the pacing budget.
+  void LeaveOpen(bool AAnswered) {
+    {
+      std::lock_guard<std::mutex> g(FStateLock);
+      --FOpen;
+      if (AAnswered) {
+        FCallTimes[static_cast<size_t>((FCallHead + FCallCount) % PaceCalls)] = Clock().MonotonicMs();
+        if (FCallCount < PaceCalls)
+          ++FCallCount;
+        else
+          FCallHead = (FCallHead + 1) % PaceCalls;
+      }
+    }
+    FCompleted.notify_all();
+  }
+
+  std::unique_ptr<THttpTransport> TakeTransport() {
+    {
+      std::lock_guard<std::mutex> g(FStateLock);
+      if (!FIdle.empty()) {
+        std::unique_ptr<THttpTransport> t = std::move(FIdle.back());
+        FIdle.pop_back();
+        return t;
+      }
+    }
+    return std::make_unique<THttpTransport>();
+  }
+
+  void ReturnTransport(std::unique_ptr<THttpTransport> ATransport) {
+    std::lock_guard<std::mutex> g(FStateLock);
+    FIdle.push_back(std::move(ATransport));
   }
 
   // Sleep before the next attempt after a 429, from its Retry-After; too long a wait ends the call.
@@ -207,15 +297,31 @@ struct TVelmoraClient::TImpl {
     return seconds < 1 ? 500 : std::max<int64_t>(seconds * 1000, 500);
   }
 
+  // One attempt: the gate, the transfer on a transport of its own, the bookkeeping.
   THttpAnswer Post(const std::string& endpoint, const std::string& key, const std::string& body,
-                   const TVelmoraClientLimits& limits) {
+                   const TVelmoraClientLimits& limits, const std::shared_ptr<IVelmoraLog>& log,
+                   const std::function<bool()>& stop, std::unique_lock<std::mutex>& gate) {
     THttpRequest request;
     request.Endpoint = endpoint;
     request.Headers = {"X-Velmora-Api-Key: " + key, "Content-Type: application/json", "Accept-Charset: utf-8"};
     request.Body = &body;
     request.UserAgent = UserAgent();
     request.Limits = limits;
-    return FHttp.Post(request);
+    EnterGate(gate, log, stop);
+    TVelmoraRequestStartWatch::NotifyStarted();
+    std::unique_ptr<THttpTransport> transport;
+    THttpAnswer answer;
+    try {
+      transport = TakeTransport();
+      answer = transport->Post(request);
+    } catch (...) {
+      // A transfer that failed is not counted, as before; its connection is not reused.
+      LeaveOpen(false);
+      throw;
+    }
+    ReturnTransport(std::move(transport));
+    LeaveOpen(true);
+    return answer;
   }
 };
 
@@ -254,19 +360,19 @@ ordered_json TVelmoraClient::Execute(const std::string& AQuery, const ordered_js
   const std::string body = VelmoraJsonText(request);
 
   THttpAnswer answer;
-  {
-    std::unique_lock<std::mutex> lock(F->FLock);
-    for (int attempt = 1;; ++attempt) {
-      F->Throttle(log, stop);
-      answer = F->Post(endpoint, key, body, limits);
-      F->RecordCall();
-      if (MapHttpStatus(answer, key) == THttpOutcome::Ok) break;
-      if (attempt > Max429Retries) throw EVelmoraRateLimitError("Velmora rate limit (429) exceeded retries");
-      const int64_t wait = TImpl::BackOffMs(answer, limits);
-      TImpl::LogLine(log, "429: backing off " + std::to_string(wait) + " ms (attempt " + std::to_string(attempt) + ")");
-      if (!SleepUnlessStopped(F->Clock(), wait, stop))
-        throw EVelmoraRateLimitError("Velmora rate limit (429): a stop request ended the back-off");
-    }
+  std::unique_lock<std::mutex> gate(F->FGateLock, std::defer_lock);
+  for (int attempt = 1;; ++attempt) {
+    answer = F->Post(endpoint, key, body, limits, log, stop, gate);
+    if (gate.owns_lock()) gate.unlock();
+    if (MapHttpStatus(answer, key) == THttpOutcome::Ok) break;
+    if (attempt > Max429Retries) throw EVelmoraRateLimitError("Velmora rate limit (429) exceeded retries");
+    const int64_t wait = TImpl::BackOffMs(answer, limits);
+    // The back-off and the retry hold the gate: no other request of this client leaves until the
+    // retry is answered.
+    gate.lock();
+    TImpl::LogLine(log, "429: backing off " + std::to_string(wait) + " ms (attempt " + std::to_string(attempt) + ")");
+    if (!SleepUnlessStopped(F->Clock(), wait, stop))
+      throw EVelmoraRateLimitError("Velmora rate limit (429): a stop request ended the back-off");
   }
 
   // Reading or writing a deeply nested value recurses; such an answer is refused unread.

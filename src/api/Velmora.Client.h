@@ -40,6 +40,24 @@ class IVelmoraClient {
   virtual void SetLog(std::shared_ptr<IVelmoraLog> AValue) = 0;
 };
 
+// While it lives, the first request the creating thread sends through a client runs AOnStart once,
+// right after that request passed the pacing wait and before it goes out. A caller that keeps
+// several requests open lets the next one begin only then, so they start in the order given.
+// A client that never calls NotifyStarted leaves it unrun; the caller then waits for the answer.
+class TVelmoraRequestStartWatch {
+ public:
+  explicit TVelmoraRequestStartWatch(std::function<void()> AOnStart);
+  ~TVelmoraRequestStartWatch();
+  TVelmoraRequestStartWatch(const TVelmoraRequestStartWatch&) = delete;
+  TVelmoraRequestStartWatch& operator=(const TVelmoraRequestStartWatch&) = delete;
+  // Called by a client as a request goes out: runs the calling thread's watch, once.
+  static void NotifyStarted();
+
+ private:
+  std::function<void()> FOnStart;
+  TVelmoraRequestStartWatch* FOuter;  // the thread's watch before this one
+};
+
 // Limits that end a call instead of letting it hang; tests make them short.
 struct TVelmoraClientLimits {
   int64_t ConnectTimeoutMs = 15000;
@@ -55,6 +73,8 @@ inline constexpr int VelmoraMaxJsonDepth = 64;
 // How much of a text from outside (an answer body, a GraphQL error) an error message quotes.
 inline constexpr size_t VelmoraMaxQuotedBytes = 2048;
 
+// Safe for requests from several threads at once: they share one pacing budget (requests still
+// open count as made now), each runs on a connection of its own, and a 429 holds back all of them.
 class TVelmoraClient : public IVelmoraClient {
  public:
   static constexpr int PaceCalls = 100;

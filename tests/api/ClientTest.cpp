@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 
 #include "LoopbackSocket.h"
@@ -274,6 +276,61 @@ TEST_F(ClientTest, PacesToAHundredCallsInTenSeconds) {
   EXPECT_EQ(Clock->Sleeps(), (std::vector<int64_t>{5000, 50}));
   EXPECT_EQ(Log->Lines(), (std::vector<std::string>{"rate-limit: sleeping 5000 ms", "rate-limit: sleeping 50 ms"}));
   EXPECT_EQ(Server.Count(), 102u);
+}
+
+// Waits (in real time, bounded) until APredicate holds; false when it never did.
+bool Eventually(const std::function<bool()>& APredicate) {
+  for (int i = 0; i < 1000 && !APredicate(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return APredicate();
+}
+
+TEST_F(ClientTest, RequestsOfSeveralThreadsAreOpenAtOnceAndShareThePacingBudget) {
+  for (int i = 0; i < 97; ++i) Client->Execute("query { x }", nullptr);
+  // Three more fit into the window while they are open; the fourth must wait for the oldest call
+  // to turn 10 s old although none of the open ones has ended.
+  Server.SetStalled(true);
+  Clock->HoldSleeps(true);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([this, &failures] {
+      try {
+        Client->Execute("query { x }", nullptr);
+      } catch (...) {
+        ++failures;
+      }
+    });
+  ASSERT_TRUE(Eventually([&] { return Server.Count() == 100 && !Clock->Sleeps().empty(); }));
+  EXPECT_EQ(Clock->Sleeps(), std::vector<int64_t>{10000});
+  EXPECT_EQ(Server.Count(), 100u) << "three requests open at once, the fourth held back";
+  Server.Release();
+  Clock->HoldSleeps(false);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Server.Count(), 101u);
+}
+
+TEST_F(ClientTest, AStartWatchRunsOnceWhenTheFirstRequestGoesOut) {
+  std::vector<std::string> events;
+  Client->SetLog(nullptr);
+  {
+    TVelmoraRequestStartWatch outer([&] { events.push_back("outer"); });
+    {
+      TVelmoraRequestStartWatch inner([&] { events.push_back("inner at " + std::to_string(Server.Count())); });
+      // A 429 and its retry: still one start.
+      Server.Queue(Status(429, "", "0"));
+      Client->Execute("query { x }", nullptr);
+      Client->Execute("query { x }", nullptr);
+    }
+    // A call that fails before it is sent starts nothing.
+    Client->SetApiKey("");
+    EXPECT_THROW(Client->Execute("query { x }", nullptr), EVelmoraAuthError);
+    Client->SetApiKey(kKey);
+    Client->Execute("query { x }", nullptr);
+  }
+  Client->Execute("query { x }", nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"inner at 0", "outer"}));
+  EXPECT_EQ(Server.Count(), 5u);
 }
 
 TEST_F(ClientTest, FailedAnswersUseThePacingBudgetToo) {

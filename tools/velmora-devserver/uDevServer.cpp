@@ -84,6 +84,8 @@ struct TDevServer::TImpl {
   std::thread Thread;
   std::atomic<bool> Finished{false};  // Run has returned on Thread
   std::atomic<int64_t> Accepted{0};   // records of every accepted upsert, repeats included
+  std::atomic<int> Open{0};           // GraphQL requests being answered now
+  std::atomic<int> MaxOpen{0};        // the most of them at any one time
   std::once_flag Stopped;
   std::mutex StopLock;  // guards Stopping for StopWake
   std::condition_variable StopWake;
@@ -110,6 +112,8 @@ struct TDevServer::TImpl {
       for (const auto& name : TDevStore::Resources()) stats[name] = Store.Count(name);
       stats["requests"] = Faults.Requests();
       stats["accepted"] = Accepted.load();
+      stats["open"] = Open.load();
+      stats["max_open"] = MaxOpen.load();
       r.set_content(stats.dump(), "application/json");
     });
     Http.Get("/", [this](const httplib::Request&, httplib::Response& r) { r.set_content(Overview(), "text/html; charset=utf-8"); });
@@ -144,7 +148,19 @@ struct TDevServer::TImpl {
     Log << line << std::endl;
   }
 
+  // Counts a request as open while its handler runs, delay included.
+  struct TOpenCount {
+    TImpl& I;
+    explicit TOpenCount(TImpl& AI) : I(AI) {
+      const int now = ++I.Open;
+      for (int seen = I.MaxOpen.load(); now > seen && !I.MaxOpen.compare_exchange_weak(seen, now);) {
+      }
+    }
+    ~TOpenCount() { --I.Open; }
+  };
+
   void ServeGraphQL(const httplib::Request& AReq, httplib::Response& ARes) {
+    const TOpenCount open(*this);
     const TDevFaultPlan plan = Faults.Next();
     const std::string fault = plan.Describe();
     if (plan.DelayMs > 0 && WaitStopping(plan.DelayMs)) return;
