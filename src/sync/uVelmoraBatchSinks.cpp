@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "api/Velmora.Client.h"
 #include "api/Velmora.GraphQL.h"
 #include "api/Velmora.Json.h"
 #include "logging/uKvLogging.h"
@@ -93,7 +96,7 @@ TVelmoraLiveSink::TVelmoraLiveSink(TVelmoraGraphQL* AGraphQL, IClock& AClock, TR
 }
 
 void TVelmoraLiveSink::SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource,
-                               bool ALogStatus) {
+                               bool ALogStatus, bool& AHoldFailed) {
   ForEachList(ABatch, [&](auto& list, auto upsert, const char* op, const char* suffix, auto encode) {
     if (list.empty()) return;
     using TRecord = typename std::decay_t<decltype(list)>::value_type;
@@ -108,7 +111,7 @@ void TVelmoraLiveSink::SendAll(TVelmoraBatchAccumulator& ABatch, int ABatchNo, c
           ltWarning, "VelmoraSync.FlushBatchLive");
       const std::string kind = suffix + 1;
       SendInHalves<TRecord>(*FGraphQL, upsert, encode, list, E.what(), [&](const TRecord& r, const std::string& why) {
-        if (!FOnRefused({kind, r.Id, ModifiedOf(r), why, encode(r)})) FHoldFailed = true;
+        if (!FOnRefused({kind, r.Id, ModifiedOf(r), why, encode(r)})) AHoldFailed = true;
       });
       status = "split";
     }
@@ -129,9 +132,9 @@ bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, con
     return false;
   }
   bool delivered = true;
-  FHoldFailed = false;
+  bool holdFailed = false;
   try {
-    SendAll(ABatch, ABatchNo, AResource, true);
+    SendAll(ABatch, ABatchNo, AResource, true, holdFailed);
   } catch (const std::exception& E) {
     Log(0, batch + " first attempt failed: " + Describe(E) + " -- retrying after 5s.", ltWarning, area);
     if (!SleepUnlessStopped(FClock, FRetryWaitMs, FStop)) {
@@ -140,20 +143,126 @@ bool TVelmoraLiveSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, con
       return false;
     }
     try {
-      SendAll(ABatch, ABatchNo, AResource, false);
+      SendAll(ABatch, ABatchNo, AResource, false, holdFailed);
       Log(5, batch + " retry succeeded.", ltInfo, area);
     } catch (const std::exception& E2) {
       Log(0, batch + " retry failed: " + Describe(E2), ltError, area);
       delivered = false;
     }
   }
-  if (delivered && FHoldFailed) {
+  if (delivered && holdFailed) {
     Log(0, batch + ": a refused record could not be held in the dead-letter store; the batch counts as lost.", ltError,
         area);
     delivered = false;
   }
   ABatch.Reset();
   return delivered;
+}
+
+struct TVelmoraFlushPipeline::TFlight {
+  TVelmoraBatchAccumulator Batch;
+  TSettle Settle;
+  std::thread Worker;
+  bool Started = false;  // its first request went out (or it ended); guarded by FLock
+  bool Done = false;     // guarded by FLock
+  bool Delivered = false;
+};
+
+TVelmoraFlushPipeline::TVelmoraFlushPipeline(IVelmoraBatchSink& ASink, int AMaxInFlight, std::function<bool()> AStop)
+    : FSink(ASink), FMax(ASink.ConcurrentFlushes() ? std::max(1, AMaxInFlight) : 1), FStop(std::move(AStop)) {}
+
+TVelmoraFlushPipeline::~TVelmoraFlushPipeline() {
+  try {
+    Drain();
+  } catch (...) {
+    // Also reached while an error unwinds the pass: the flushes are waited for, nothing escapes.
+    while (!FFlights.empty()) {
+      if (FFlights.front()->Worker.joinable()) FFlights.front()->Worker.join();
+      FFlights.pop_front();
+    }
+  }
+}
+
+void TVelmoraFlushPipeline::WaitFor(std::unique_lock<std::mutex>& ALock, const std::function<bool()>& APredicate) {
+  while (!APredicate()) {
+    if (FChanged.wait_for(ALock, std::chrono::milliseconds(PollMs), APredicate)) return;
+    if (FStop) {
+      // The stop question may run the caller's own hooks: never under the lock.
+      ALock.unlock();
+      FStop();
+      ALock.lock();
+    }
+  }
+}
+
+void TVelmoraFlushPipeline::SettleOldest() {
+  TFlight* oldest = FFlights.front().get();
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    WaitFor(lock, [oldest] { return oldest->Done; });
+  }
+  oldest->Worker.join();
+  std::unique_ptr<TFlight> flight = std::move(FFlights.front());
+  FFlights.pop_front();
+  if (flight->Settle) flight->Settle(flight->Delivered);
+}
+
+void TVelmoraFlushPipeline::Submit(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource,
+                                   TSettle ASettle) {
+  if (FMax <= 1) {
+    const bool delivered = FSink.Flush(ABatch, ABatchNo, AResource);
+    if (ASettle) ASettle(delivered);
+    return;
+  }
+  WaitForRoom();
+  auto flight = std::make_unique<TFlight>();
+  std::swap(flight->Batch, ABatch);
+  flight->Settle = std::move(ASettle);
+  TFlight* f = flight.get();
+  FFlights.push_back(std::move(flight));
+  try {
+    f->Worker = std::thread([this, f, ABatchNo, AResource] {
+      bool delivered = false;
+      {
+        TVelmoraRequestStartWatch watch([this, f] {
+          {
+            std::lock_guard<std::mutex> g(FLock);
+            f->Started = true;
+          }
+          FChanged.notify_all();
+        });
+        try {
+          delivered = FSink.Flush(f->Batch, ABatchNo, AResource);
+        } catch (const std::exception& E) {
+          Log(0, AResource + " batch " + std::to_string(ABatchNo) + " failed: " + Describe(E), ltError,
+              "VelmoraSync.FlushBatchLive");
+        } catch (...) {
+        }
+      }
+      f->Delivered = delivered;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        f->Started = f->Done = true;
+      }
+      FChanged.notify_all();
+    });
+  } catch (...) {
+    FFlights.pop_back();
+    throw;
+  }
+  // The next batch may begin only once this one's first request went out.
+  std::unique_lock<std::mutex> lock(FLock);
+  WaitFor(lock, [f] { return f->Started; });
+}
+
+bool TVelmoraFlushPipeline::WaitForRoom() {
+  bool waited = false;
+  for (; static_cast<int>(FFlights.size()) >= FMax && !FFlights.empty(); waited = true) SettleOldest();
+  return !(waited && FStop && FStop());
+}
+
+void TVelmoraFlushPipeline::Drain() {
+  while (!FFlights.empty()) SettleOldest();
 }
 
 bool TVelmoraDryRunSink::Flush(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,6 +50,7 @@ const TPassInfo& PassInfo(int AIndex) {
 std::string ShowDate(TDateTime AValue) { return FormatDateTime("mm/dd/yyyy hh:nn:ss", AValue); }
 std::string BoolText(bool AValue) { return AValue ? "True" : "False"; }
 int BatchSizeSetting() { return VelmoraBatchSize < 1 ? 50 : VelmoraBatchSize; }
+int MaxInFlightSetting() { return std::clamp(VelmoraMaxInFlight, 1, VelmoraMaxInFlightLimit); }
 
 // A watermark shared by several queries: a query cut short holds it at the date it completed (the
 // earliest of those when several are); when every query reached its end, it moves to the latest
@@ -152,6 +154,7 @@ struct TVelmoraSyncCoordinator::TPassRun {
     // The rows held in this pass reach the disk before their watermark is saved; if they cannot,
     // the watermark goes back to what the file holds, so the rows are read (and held) again.
     try {
+      std::lock_guard<std::mutex> g(C.FHoldLock);
       C.FDeadLetters->Sync();
     } catch (const std::exception& E) {
       Log(0, std::string("Rows held in the dead-letter store could not be flushed to disk (") + E.what() +
@@ -193,6 +196,58 @@ struct TVelmoraSyncCoordinator::TQueryRun {
   void SettleHeldOnly() {
     if (Tracker.HasOpenRows()) Settle(true);
   }
+
+  // What the reading tells the tracker. While batches are in flight it is put off, and each
+  // settled batch lets through what was read up to the next batch's hand-over: the tracker sees
+  // the same calls as when every batch is settled before the next row is read, only later.
+  void RowRead(TDateTime ADate) { Pass({TTrackerEvent::Row, ADate}); }
+  void Exhausted() { Pass({TTrackerEvent::Exhausted, 0}); }
+  void SecondClosed() { Pass({TTrackerEvent::SecondClosed, 0}); }
+  // A rejected row could not be held: the watermark stays before it.
+  void RowLost() {
+    Success = false;
+    Pass({TTrackerEvent::Failed, 0});
+  }
+  // The rows read since the last hand-over leave as one batch.
+  void HandedOver() {
+    if (FInFlight++ > 0) FPutOff.push_back({TTrackerEvent::HandOver, 0});
+  }
+  // The oldest batch in flight arrived or not.
+  void SettleHandedOver(bool ADelivered) {
+    Settle(ADelivered);
+    --FInFlight;
+    while (!FPutOff.empty()) {
+      const TTrackerEvent e = FPutOff.front();
+      FPutOff.pop_front();
+      if (e.Kind == TTrackerEvent::HandOver) break;
+      Apply(e);
+    }
+  }
+
+ private:
+  struct TTrackerEvent {
+    enum TKind { Row, Exhausted, SecondClosed, Failed, HandOver } Kind;
+    TDateTime Date;
+  };
+  void Pass(const TTrackerEvent& AEvent) {
+    if (FInFlight > 0)
+      FPutOff.push_back(AEvent);
+    else
+      Apply(AEvent);
+  }
+  void Apply(const TTrackerEvent& AEvent) {
+    switch (AEvent.Kind) {
+      case TTrackerEvent::Row: Tracker.RowRead(AEvent.Date); break;
+      case TTrackerEvent::Exhausted: Tracker.Exhausted(); break;
+      case TTrackerEvent::SecondClosed: Tracker.SecondClosed(); break;
+      case TTrackerEvent::Failed: Settle(false); break;
+      case TTrackerEvent::HandOver: break;
+    }
+  }
+  int FInFlight = 0;  // batches handed over and not yet settled
+  std::deque<TTrackerEvent> FPutOff;
+
+ public:
   // The resource its rejected rows are held under.
   std::string HeldAs() const {
     if (Resource == "styles") return "products";
@@ -219,6 +274,7 @@ struct TVelmoraSyncCoordinator::TSimplePass {
 TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, int ASbsNo, std::string AStoreNos,
                                                  TVelmoraSyncCancelQuery ACancel, TVelmoraSyncDeps ADeps)
     : FSession(ASession),
+      FOwnThread(std::this_thread::get_id()),
       FCancel(std::move(ACancel)),
       FSbsNo(ASbsNo),
       FStoreNos(std::move(AStoreNos)),
@@ -245,7 +301,12 @@ TVelmoraSyncCoordinator::TVelmoraSyncCoordinator(TVelmoraConnection* ASession, i
 
 TVelmoraSyncCoordinator::~TVelmoraSyncCoordinator() = default;
 
-bool TVelmoraSyncCoordinator::CancelRequested() const { return FCancel && FCancel(); }
+bool TVelmoraSyncCoordinator::CancelRequested() const {
+  if (std::this_thread::get_id() != FOwnThread) return FStopSeen;
+  const bool stop = FCancel && FCancel();
+  FStopSeen = stop;
+  return stop;
+}
 
 TSyncPassSummary& TVelmoraSyncCoordinator::PassSummary(int AIndex) { return FSummary.Passes.at(AIndex); }
 
@@ -268,9 +329,13 @@ bool TVelmoraSyncCoordinator::FlushBatch(TVelmoraBatchAccumulator& ABatch, int A
     Log(5, AResource + " batch " + std::to_string(ABatchNo) + ": dry-run mode -- writing to disk instead of POST.",
         ltInfo, "VelmoraSync.FlushBatch");
   const bool delivered = Sink().Flush(ABatch, ABatchNo, AResource);
-  if (FCurrentPass >= 0)
-    ++(delivered ? PassSummary(FCurrentPass).BatchesDelivered : PassSummary(FCurrentPass).BatchesFailed);
+  CountFlush(delivered);
   return delivered;
+}
+
+void TVelmoraSyncCoordinator::CountFlush(bool ADelivered) {
+  if (FCurrentPass >= 0)
+    ++(ADelivered ? PassSummary(FCurrentPass).BatchesDelivered : PassSummary(FCurrentPass).BatchesFailed);
 }
 
 void TVelmoraSyncCoordinator::MoveWatermark(TPassRun& ARun, TDateTime AValue) {
@@ -285,7 +350,10 @@ void TVelmoraSyncCoordinator::Checkpoint(TPassRun& ARun, bool AEndOfPass) {
   FLastSaveMs = now;
   const std::string& key = ARun.S.WatermarkKey;
   try {
-    FDeadLetters->Sync();  // the rows it passes are held on disk first
+    {
+      std::lock_guard<std::mutex> g(FHoldLock);
+      FDeadLetters->Sync();  // the rows it passes are held on disk first
+    }
     FSaveWatermark(key);
     ARun.Saved = *ARun.W;
     Log(5, "Checkpoint: " + key + " saved at [ " + ShowDate(*ARun.W) + " ]", ltInfo, "VelmoraSync.Checkpoint");
@@ -316,6 +384,7 @@ bool TVelmoraSyncCoordinator::Hold(TDeadLetter AEntry, const std::string& ADescr
   AEntry.Time = UtcToIso(LocalToUTC(FClock->Now()));
   const std::string what = "Rejected " + AEntry.Resource + " row " + AEntry.RowId + " (modified " +
                            (AEntry.ModifiedDate.empty() ? "unknown" : AEntry.ModifiedDate) + "), " + ADescription;
+  std::unique_lock<std::mutex> lock(FHoldLock);
   try {
     FDeadLetters->Add(AEntry);
   } catch (const std::exception& E) {
@@ -326,7 +395,9 @@ bool TVelmoraSyncCoordinator::Hold(TDeadLetter AEntry, const std::string& ADescr
     return false;
   }
   if (FCurrentPass >= 0) ++PassSummary(FCurrentPass).RowsRejected;
-  Log(0, what + "; held in " + FDeadLetters->FileOf(AEntry.Resource), ltError, area);
+  const std::string file = FDeadLetters->FileOf(AEntry.Resource);
+  lock.unlock();
+  Log(0, what + "; held in " + file, ltError, area);
   return true;
 }
 
@@ -352,18 +423,21 @@ bool TVelmoraSyncCoordinator::HoldRefused(const TRefusedRecord& ARecord) {
   entry.ModifiedDate = ARecord.ModifiedDate;
   entry.Reason = "refused by the API: " + ARecord.Reason;
   entry.Record = ARecord.Record;
-  FRefusedIds.insert(ARecord.Resource + "/" + ARecord.RowId);
+  {
+    std::lock_guard<std::mutex> g(FHoldLock);
+    FRefusedIds.insert(ARecord.Resource + "/" + ARecord.RowId);
+  }
   const std::string reason = entry.Reason;
   return Hold(std::move(entry), reason);
 }
 
 bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, const std::function<void()>& AOnRow) {
   int64_t& rowsSeen = ARun.RowsSeen;
-  TVelmoraWatermarkTracker& tracker = ARun.Tracker;
+  const TVelmoraWatermarkTracker& tracker = ARun.Tracker;
   TDateTime last = 0;
   for (;;) {
     if (AData.Eof()) {
-      tracker.Exhausted();
+      ARun.Exhausted();
       return false;
     }
     if (CancelRequested()) return true;
@@ -381,7 +455,7 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
     const int cap = MaxRowsPerResource();
     if (cap > 0 && rowsSeen >= cap &&
         TVelmoraWatermarkTracker::SecondKey(date) > TVelmoraWatermarkTracker::SecondKey(last)) {
-      tracker.SecondClosed();
+      ARun.SecondClosed();
       return false;
     }
     ++rowsSeen;
@@ -394,7 +468,7 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
           ltWarning, "VelmoraSync.ReadRows");
     else if (date > last)
       last = date;
-    tracker.RowRead(date);
+    ARun.RowRead(date);
     if (!fault) {
       try {
         AOnRow();
@@ -409,7 +483,7 @@ bool TVelmoraSyncCoordinator::ReadRows(TVelmoraDataset& AData, TQueryRun& ARun, 
     if (fault) {
       // A refund is known by its line's id with "-R", as its record is.
       const std::string id = RowIdText(AData, ARun.IdColumns) + (ARun.Resource == "refunds_p1" ? "-R" : "");
-      if (!RejectRow(ARun.HeldAs(), id, FieldText(AData, "modified_date"), *fault, record)) ARun.Settle(false);
+      if (!RejectRow(ARun.HeldAs(), id, FieldText(AData, "modified_date"), *fault, record)) ARun.RowLost();
     }
     AData.Next();
   }
@@ -420,21 +494,36 @@ void TVelmoraSyncCoordinator::RunBatchedQuery(TVelmoraDataset& AData, TQueryRun&
                                               const std::function<void()>& AAddRow,
                                               const std::function<void()>& AAfterFlush) {
   int inBatch = 0;
+  // Up to velmora_max_in_flight batches are sent while the next is read; each is settled in turn.
+  TVelmoraFlushPipeline pipeline(Sink(), MaxInFlightSetting(), [this] { return CancelRequested(); });
   auto flush = [&] {
-    ++ARun.Batches;
-    ARun.Settle(FlushBatch(ABatch, ARun.Batches, AResource));
+    // A stop that came while the batches in flight were awaited leaves this one unsent.
+    if (!pipeline.WaitForRoom()) return;
+    const int batchNo = ++ARun.Batches;
+    if (VelmoraDryRun)
+      Log(5, AResource + " batch " + std::to_string(batchNo) + ": dry-run mode -- writing to disk instead of POST.",
+          ltInfo, "VelmoraSync.FlushBatch");
+    ARun.HandedOver();
     inBatch = 0;
-    if (AAfterFlush) AAfterFlush();
+    pipeline.Submit(ABatch, batchNo, AResource, [&](bool ADelivered) {
+      CountFlush(ADelivered);
+      ARun.SettleHandedOver(ADelivered);
+      if (AAfterFlush) AAfterFlush();
+    });
   };
   ReadRows(AData, ARun, [&] {
     AAddRow();
     if (++inBatch >= ABatchSize) flush();
   });
-  if (CancelRequested()) return;
-  if (inBatch > 0)
-    flush();
-  else
-    ARun.SettleHeldOnly();
+  // A stop waits for the batches in flight, and only for them.
+  if (CancelRequested()) {
+    pipeline.Drain();
+    return;
+  }
+  const bool rowsLeft = inBatch > 0;
+  if (rowsLeft) flush();
+  pipeline.Drain();
+  if (!rowsLeft) ARun.SettleHeldOnly();
 }
 
 // What every pass settles before it reads: where its window starts, the batch size, whether it

@@ -5,11 +5,14 @@
 // summary lists. A watermark moves to a date only once every row dated then or earlier has been
 // delivered, so a stop, a lost batch or the row cap never makes a later cycle skip a row.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -143,7 +146,11 @@ class TVelmoraSyncCoordinator {
   // Return receipt id to its created and modified dates.
   using TReturnDates = std::unordered_map<std::string, std::pair<TDateTime, TDateTime>>;
 
+  // Asks the caller's stop question on the coordinator's own thread; on the threads of flushes
+  // in flight it gives the answer last seen there, since the question may run the caller's hooks.
   bool CancelRequested() const;
+  // Counts a settled flush in the running pass.
+  void CountFlush(bool ADelivered);
   bool FlushBatch(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource);
   IVelmoraBatchSink& Sink();
   TSyncPassSummary& PassSummary(int AIndex);
@@ -200,6 +207,11 @@ class TVelmoraSyncCoordinator {
                          int ABatchSize, int& ABatches, bool& ADelivered, bool& ACut);
 
   TVelmoraConnection* FSession;
+  std::thread::id FOwnThread;  // the thread that asks the stop question
+  mutable std::atomic<bool> FStopSeen{false};
+  // Flushes in flight hold refused records from their own threads: guards the dead-letter store,
+  // FRefusedIds and the rejected counts.
+  std::mutex FHoldLock;
   std::shared_ptr<IVelmoraClient> FClient;
   std::unique_ptr<TVelmoraGraphQL> FGraphQL;
   TVelmoraSyncCancelQuery FCancel;

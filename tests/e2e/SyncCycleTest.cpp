@@ -120,6 +120,24 @@ const char* const kResources[] = {"customers", "products", "variants", "location
 
 }  // namespace
 
+TEST_F(SyncCycleTest, AgainstASlowServiceUpToTheLimitOfRequestsAreOpenAtOnce) {
+  for (int limit : {1, 4}) {
+    SCOPED_TRACE(limit);
+    Base = Dir.File("inflight" + std::to_string(limit) + "/");
+    StartServer({"--delay-ms", "300"});
+    std::vector<std::string> settings = OnlyPasses({"customers"});
+    settings.push_back("-set=velmora_batch_size=100");
+    settings.push_back("-set=velmora_max_in_flight=" + std::to_string(limit));
+    Configure(settings);
+    const TRunResult r = Run({"-once"});
+    ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+    const nlohmann::json figures = Stats();
+    EXPECT_GT(PassRow(r.Out, "customers").Batches, 4);
+    EXPECT_EQ(figures.value("customers", -1), PassRow(r.Out, "customers").Rows);
+    EXPECT_EQ(figures.value("max_open", -1), limit);
+  }
+}
+
 TEST_F(SyncCycleTest, LiveOnceDeliversEverythingAndLaterCyclesSendNothingNew) {
   StartServer();
   Configure({"-set=velmora_batch_size=250"});
