@@ -310,7 +310,7 @@ TEST_F(SyncCycleTest, ServiceStopsDuringARateLimitBackOff) {
   EXPECT_FALSE(Contains(Shown(), "velmora_last_sync_locations=")) << "the batch was not delivered";
 }
 
-// A stop that arrives during a pass is seen at the next row: the batch in flight finishes, the
+// A stop that arrives during a pass is seen at the next row: the batches in flight finish, the
 // rest of the pass and the later passes are cancelled, what was delivered keeps its watermark,
 // and the next cycle sends the rest.
 TEST_F(SyncCycleTest, ServiceStoppedDuringAPassEndsAfterTheBatchInFlight) {
@@ -375,10 +375,13 @@ TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
   struct TUnset {
     ~TUnset() { unsetenv("VELMORA_CHECKPOINT_MS"); }
   } unset;
-  // 30 ms per request of ten records: the customers alone take about 10 s.
+  // 30 ms per request of ten records, four requests open at once: the customers alone take a few
+  // seconds.
+  constexpr int kInFlight = 4;
   StartServer({"--delay-ms", "30"});
   std::vector<std::string> set = passes;
   set.push_back("-set=velmora_batch_size=10");
+  set.push_back("-set=velmora_max_in_flight=" + std::to_string(kInFlight));
   Configure(set, db);
 
   auto totals = [&](const nlohmann::json& AStats) {
@@ -415,9 +418,10 @@ TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
   const nlohmann::json held = Stats();
   for (const char* r : resources) EXPECT_EQ(held.value(r, -1), reference.value(r, -2)) << r << " missing";
   // The records each run sent that an earlier run had already delivered: those of the kill before it.
-  // The batches delivered within one checkpoint interval, the one in flight and a few rows of a
-  // second read again: without checkpoints a kill costs everything its cycle had sent.
-  const int64_t bound = (kCheckpointMs / 30 + 4) * 10;
+  // The batches delivered within one checkpoint interval (kInFlight every 30 ms), those in flight
+  // and a few rows of a second read again: without checkpoints a kill costs everything its cycle
+  // had sent.
+  const int64_t bound = (kCheckpointMs / 30 * kInFlight + kInFlight + 3) * 10;
   std::string report = "re-sent records per kill:";
   for (size_t i = 1; i + 1 < after.size(); ++i) {
     const int64_t resent = (after[i + 1].first - after[i].first) - (after[i + 1].second - after[i].second);
