@@ -613,6 +613,31 @@ TEST_F(ClientTest, EveryAttemptIsBoundedInTimeAndSize) {
   EXPECT_EQ(defaults.MaxAnswerBytes, 16 * 1024 * 1024);
 }
 
+TEST_F(ClientTest, AnAnswerSlowerThanTheLowSpeedRateEndsWithinItsTime) {
+  // 4 bytes a second against a floor of 1000 bytes a second for 1 s; the attempt's own bound is
+  // far away.
+  THostileServer server([](TTestSocket fd) {
+    if (!THostileServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    for (int i = 0; i < 200 && THostileServer::Send(fd, "{}"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  Client->SetEndpoint(server.Url());
+  TVelmoraClientLimits limits;
+  limits.LowSpeedBytesPerSec = 1000;
+  limits.LowSpeedTimeSec = 1;
+  limits.AttemptTimeoutMs = 60000;
+  Client->SetLimits(limits);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Client->Execute("query { x }", nullptr);
+    FAIL() << "no exception";
+  } catch (const EVelmoraTransportError& e) {
+    // curl: "Operation too slow. ..."; WinHTTP: "the answer arrived slower than ...".
+    EXPECT_NE(std::string(e.what()).find("slow"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(ClientTest, AStopEndsTheBackOffAndThePacingWait) {
   // The stop comes while the client sleeps its second quarter second of a 100 s back-off.
   Client->SetStopQuery([this] { return Clock->Sleeps().size() >= 2; });
