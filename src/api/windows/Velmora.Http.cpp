@@ -47,6 +47,45 @@ std::string WinHttpErrorText(DWORD AError) {
   RaiseTransport(AStep + ": " + WinHttpErrorText(AError));
 }
 
+// The handshake reports why it refused the server through the request's status callback; the
+// call itself fails with a general code (and under some WinHTTP versions not even the right one).
+void CALLBACK OnSecureFailure(HINTERNET, DWORD_PTR AContext, DWORD AStatus, LPVOID AInfo, DWORD ALength) {
+  if (AStatus == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && AContext != 0 && AInfo != nullptr &&
+      ALength >= sizeof(DWORD))
+    *reinterpret_cast<DWORD*>(AContext) |= *static_cast<const DWORD*>(AInfo);
+}
+
+// Words for a refused server certificate or a failed handshake; empty for any other failure.
+std::string SecureFault(DWORD AFlags, DWORD AError) {
+  struct TFault {
+    DWORD Flag;
+    DWORD Error;
+    const char* Text;
+  };
+  static const TFault faults[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA,
+       "the server's certificate is not signed by an authority the system trusts"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+       "the server's certificate names another host"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+       "the server's certificate has expired or is not valid yet"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+       "the server's certificate has been revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
+       "whether the server's certificate was revoked could not be checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT,
+       "the server's certificate is not valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+       "the server's certificate is not meant for a server"},
+  };
+  for (const TFault& f : faults)
+    if ((AFlags & f.Flag) != 0 || AError == f.Error) return f.Text;
+  if (AError == ERROR_WINHTTP_SECURE_FAILURE || AError == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+    return "the secure connection failed: the server's certificate was refused or the TLS handshake did not "
+           "complete";
+  return {};
+}
+
 std::string QueryHeader(HINTERNET ARequest, DWORD AQuery) {
   DWORD size = 0;
   WinHttpQueryHeaders(ARequest, AQuery, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
@@ -146,9 +185,18 @@ THttpAnswer THttpTransport::Post(const THttpRequest& ARequest) {
   TInternetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
   if (!connection) RaiseWinHttp("could not connect to " + WideToUtf8(host), GetLastError());
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  DWORD secureFailure = 0;  // outlives the request, whose callback writes it
   TInternetHandle request(WinHttpOpenRequest(connection.Get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!request) RaiseWinHttp("could not open the request", GetLastError());
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secureFailure);
+  WinHttpSetOption(request.Get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(request.Get(), OnSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  const auto raise = [&](const std::string& AStep, DWORD AError) {
+    if (const std::string fault = SecureFault(secureFailure, AError); !fault.empty())
+      RaiseTransport(AStep + ": " + fault + " (WinHTTP error " + std::to_string(AError) + ")");
+    deadline.Raise(AStep, AError);
+  };
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   if (IsLoopback(host)) {
@@ -163,9 +211,9 @@ THttpAnswer THttpTransport::Post(const THttpRequest& ARequest) {
   SetWaits(request.Get(), deadline);
   if (!WinHttpSendRequest(request.Get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           const_cast<char*>(body.data()), bodySize, bodySize, 0))
-    deadline.Raise("could not send the request", GetLastError());
+    raise("could not send the request", GetLastError());
   SetWaits(request.Get(), deadline);
-  if (!WinHttpReceiveResponse(request.Get(), nullptr)) deadline.Raise("no answer", GetLastError());
+  if (!WinHttpReceiveResponse(request.Get(), nullptr)) raise("no answer", GetLastError());
 
   THttpAnswer answer;
   DWORD status = 0, size = sizeof status;
