@@ -2,6 +2,8 @@
 // Shared pieces of the client tests: a loopback HTTP server that answers from a script, a clock
 // that records the sleeps it is asked for, and a log sink that keeps its lines.
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -61,3 +63,16 @@ class TRecordingLog : public IVelmoraLog {
   std::mutex FLock;
   std::vector<std::string> FLines;
 };
+
+// A call to a TLS server whose certificate signs itself must fail as a transport error that names
+// the certificate and does not carry the key.
+inline void ExpectCertificateRefused(TVelmoraClient& AClient, const std::string& AKey) {
+  try {
+    AClient.Execute("query { x }", nullptr);
+    FAIL() << "a self-signed certificate was accepted";
+  } catch (const EVelmoraTransportError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("certificate"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find(AKey), std::string::npos) << msg;
+  }
+}

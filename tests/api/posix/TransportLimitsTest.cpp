@@ -93,14 +93,7 @@ TEST(TransportTls, AServerCertificateNobodyVouchesForIsRefused) {
 
   TVelmoraClient client(kKey, "https://127.0.0.1:" + std::to_string(server.Port()) + "/graphql",
                         std::make_shared<TRecordingClock>());
-  try {
-    client.Execute("query { x }", nullptr);
-    FAIL() << "a self-signed certificate was accepted";
-  } catch (const EVelmoraTransportError& e) {
-    const std::string msg = e.what();
-    EXPECT_NE(msg.find("certificate"), std::string::npos) << msg;
-    EXPECT_EQ(msg.find(kKey), std::string::npos) << msg;
-  }
+  ExpectCertificateRefused(client, kKey);
   EXPECT_EQ(server.Requests(), 1) << "the request (and its key) reached an untrusted server";
 }
 

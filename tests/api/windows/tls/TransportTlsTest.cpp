@@ -22,14 +22,7 @@ TEST(TransportTls, AServerCertificateNobodyVouchesForIsRefused) {
   ASSERT_FALSE(port.empty() || received.empty()) << "run through tls-peer.sh";
 
   TVelmoraClient client(kKey, "https://127.0.0.1:" + port + "/graphql", std::make_shared<TRecordingClock>());
-  try {
-    client.Execute("query { x }", nullptr);
-    FAIL() << "a self-signed certificate was accepted";
-  } catch (const EVelmoraTransportError& e) {
-    const std::string msg = e.what();
-    EXPECT_NE(msg.find("certificate"), std::string::npos) << msg;
-    EXPECT_EQ(msg.find(kKey), std::string::npos) << msg;
-  }
+  ExpectCertificateRefused(client, kKey);
   // The server copies every byte it decrypts: the request (and its key) must not have reached it.
   ASSERT_TRUE(FileExists(received)) << received;
   const std::string text = ReadFileBytes(received);
