@@ -14,13 +14,17 @@ cleanup() {
 trap cleanup EXIT
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-# A free port: the first of a few that s_server manages to take.
+# A free port: the first of a few that s_server manages to take. It says ACCEPT once it listens.
 for port in $(shuf -i 20000-60000 -n 20); do
-  openssl s_server -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$work/key.pem" -quiet \
+  openssl s_server -accept "127.0.0.1:$port" -cert "$work/cert.pem" -key "$work/key.pem" \
     >"$work/received.txt" 2>"$work/server.err" </dev/null &
   peer=$!
-  sleep 0.5
-  if kill -0 "$peer" 2>/dev/null; then break; fi
+  for _ in $(seq 100); do
+    if grep -q ACCEPT "$work/received.txt" || ! kill -0 "$peer" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if grep -q ACCEPT "$work/received.txt"; then break; fi
+  kill "$peer" 2>/dev/null || true
   wait "$peer" 2>/dev/null || true
   peer=""
 done
