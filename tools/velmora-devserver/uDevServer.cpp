@@ -27,6 +27,7 @@ namespace {
 
 constexpr size_t MaxBodyBytes = 256u * 1024 * 1024;
 constexpr int LatestShown = 5;
+constexpr size_t WorkerThreads = 40;
 
 int PortOf(const sockaddr_storage& AAddr) {
   if (AAddr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(AAddr).sin_port);
@@ -96,6 +97,9 @@ struct TDevServer::TImpl {
     Http.set_payload_max_length(MaxBodyBytes);
     // Answers go out in pieces; without this, delayed ACKs add tens of milliseconds per request.
     Http.set_tcp_nodelay(true);
+    // A kept-alive connection holds a worker while it waits for its next request: enough workers
+    // for a client's 16 open requests and the connections they keep, plus control requests.
+    Http.new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
     Http.Post("/graphql", [this](const httplib::Request& q, httplib::Response& r) { ServeGraphQL(q, r); });
     Http.Get("/graphql", [this](const httplib::Request& q, httplib::Response& r) {
       r.status = 405;
