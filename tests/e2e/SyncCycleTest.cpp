@@ -375,10 +375,11 @@ TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
   struct TUnset {
     ~TUnset() { unsetenv("VELMORA_CHECKPOINT_MS"); }
   } unset;
-  // 30 ms per request of ten records, four requests open at once: the customers alone take a few
-  // seconds.
+  // Four requests of ten records open at once, each answered after 120 ms: one batch per 30 ms,
+  // so the customers alone take about 10 s.
   constexpr int kInFlight = 4;
-  StartServer({"--delay-ms", "30"});
+  constexpr int kDelayMs = 30 * kInFlight;
+  StartServer({"--delay-ms", std::to_string(kDelayMs)});
   std::vector<std::string> set = passes;
   set.push_back("-set=velmora_batch_size=10");
   set.push_back("-set=velmora_max_in_flight=" + std::to_string(kInFlight));
@@ -418,10 +419,9 @@ TEST_F(SyncCycleTest, KillsAtRandomMomentsLoseNothingAndResendLittle) {
   const nlohmann::json held = Stats();
   for (const char* r : resources) EXPECT_EQ(held.value(r, -1), reference.value(r, -2)) << r << " missing";
   // The records each run sent that an earlier run had already delivered: those of the kill before it.
-  // The batches delivered within one checkpoint interval (kInFlight every 30 ms), those in flight
-  // and a few rows of a second read again: without checkpoints a kill costs everything its cycle
-  // had sent.
-  const int64_t bound = (kCheckpointMs / 30 * kInFlight + kInFlight + 3) * 10;
+  // The batches delivered within one checkpoint interval, those in flight and a few rows of a
+  // second read again: without checkpoints a kill costs everything its cycle had sent.
+  const int64_t bound = (kCheckpointMs * kInFlight / kDelayMs + kInFlight + 3) * 10;
   std::string report = "re-sent records per kill:";
   for (size_t i = 1; i + 1 < after.size(); ++i) {
     const int64_t resent = (after[i + 1].first - after[i].first) - (after[i + 1].second - after[i].second);
