@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under wine: a silent install puts the program into Program Files, writes
-# ServiceDirectory, registers the service and starts it; a silent uninstall stops and deletes the
-# service, removes the program, the uninstaller and the keys, and keeps the operator's
-# configuration file. Every wait is bounded.
+# ServiceDirectory, registers the service and starts it; the service stops and starts again
+# through the service control manager; a silent uninstall stops and deletes the service, removes
+# the program, the uninstaller and the keys, and keeps the operator's configuration file. Every
+# wait is bounded.
 #   check-installer.sh <VelmoraConnectorSetup.exe>
 set -euo pipefail
 setup="$1"
@@ -44,6 +45,14 @@ done
 run reg query "$key" /v ServiceDirectory | grep -qF 'C:\Program Files\Velmora Connector\' ||
   fail "no ServiceDirectory under $key: $(run reg query "$key")"
 run reg query "$uninstall_key" /v UninstallString | grep -qF 'Uninstall.exe' || fail "no uninstall entry"
+wait_state RUNNING
+
+# Stopped and started again through the service control manager, the way an operator does.
+run sc stop "$service" >/dev/null || fail "sc stop $service failed"
+wait_state STOPPED
+run sc query "$service" | grep -qE 'WIN32_EXIT_CODE *: *0 ' || fail "the stop ended with an error: $(run sc query "$service")"
+grep -aq "service shutting down" "$folder/logs/"*.log || fail "the service's log does not show its stop"
+run sc start "$service" >/dev/null || fail "sc start $service failed"
 wait_state RUNNING
 
 # What the operator wrote stays after the uninstall.
