@@ -183,6 +183,44 @@ TEST_F(InFlight, AStopWaitsForTheBatchesInFlightAndSendsNoOther) {
   EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(19));
 }
 
+TEST_F(InFlight, AStopWhileTheNextBatchWaitsForRoomLeavesItUnsent) {
+  AddCustomers(20);
+  VelmoraBatchSize = 2;
+  VelmoraMaxInFlight = 2;
+  std::atomic<bool> release{false};
+  std::atomic<int> asks{-1};  // stop questions since batch 2 went out
+  Sink->OnStart = [&](int no) {
+    if (no == 2) asks = 0;
+  };
+  Sink->EndWhen = [&](int) { return release.load(); };
+  // Rows 5 and 6 are read (one question each) and fill batch 3, which must wait for batch 1: the
+  // stop comes while it waits.
+  auto stopped = [&] {
+    if (asks < 0 || ++asks < 3) return false;
+    Sink->Poke();
+    return true;
+  };
+  std::unique_ptr<TVelmoraSyncCoordinator> sync;
+  std::thread pass([&] {
+    sync = std::make_unique<TVelmoraSyncCoordinator>(Db.Connection(), 1, "1", stopped,
+                                                     TVelmoraSyncDeps{Clock, nullptr, Sink});
+    sync->SyncCustomers();
+  });
+  ASSERT_TRUE(Sink->WaitUntil([&] { return asks >= 3; }));
+  release = true;
+  Sink->Poke();
+  pass.join();
+  EXPECT_EQ(Sink->Starts(), Names("customers", 1, 2));
+  EXPECT_EQ(sync->Summary().Passes[2].Outcome, TSyncPassOutcome::Cancelled);
+  EXPECT_EQ(sync->Summary().Passes[2].BatchesDelivered, 2);
+  // Rows 5 and 6 were read but not sent: the watermark stays before them.
+  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(3));
+
+  Sink = std::make_shared<TGatedSink>();
+  Make()->SyncCustomers();
+  EXPECT_EQ(Sink->Ids, Ids(5, 20));
+}
+
 TEST_F(InFlight, OrderItemsStartOnlyAfterTheirReceiptsArrived) {
   VelmoraMaxInFlight = 4;
   VelmoraBatchSize = 2;
