@@ -324,10 +324,14 @@ IVelmoraBatchSink& TVelmoraSyncCoordinator::Sink() {
   return *FOwnSink;
 }
 
-bool TVelmoraSyncCoordinator::FlushBatch(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {
+static void NoteDryRunFlush(const std::string& AResource, int ABatchNo) {
   if (VelmoraDryRun)
     Log(5, AResource + " batch " + std::to_string(ABatchNo) + ": dry-run mode -- writing to disk instead of POST.",
         ltInfo, "VelmoraSync.FlushBatch");
+}
+
+bool TVelmoraSyncCoordinator::FlushBatch(TVelmoraBatchAccumulator& ABatch, int ABatchNo, const std::string& AResource) {
+  NoteDryRunFlush(AResource, ABatchNo);
   const bool delivered = Sink().Flush(ABatch, ABatchNo, AResource);
   CountFlush(delivered);
   return delivered;
@@ -500,9 +504,7 @@ void TVelmoraSyncCoordinator::RunBatchedQuery(TVelmoraDataset& AData, TQueryRun&
     // A stop that came while the batches in flight were awaited leaves this one unsent.
     if (!pipeline.WaitForRoom()) return;
     const int batchNo = ++ARun.Batches;
-    if (VelmoraDryRun)
-      Log(5, AResource + " batch " + std::to_string(batchNo) + ": dry-run mode -- writing to disk instead of POST.",
-          ltInfo, "VelmoraSync.FlushBatch");
+    NoteDryRunFlush(AResource, batchNo);
     ARun.HandedOver();
     inBatch = 0;
     pipeline.Submit(ABatch, batchNo, AResource, [&](bool ADelivered) {
@@ -745,14 +747,26 @@ void TVelmoraSyncCoordinator::SendOrderItems(const std::string& AIds, TVelmoraBa
   TDatasetPtr items = OpenQueryOnVelmoraOrderItems(FSession, AIds);
   TVelmoraLineItem record;
   int itemBatches = 0, inBatch = 0;
+  // After the receipts batch went: its item batches may be open at once, up to the setting.
+  TVelmoraFlushPipeline pipeline(Sink(), MaxInFlightSetting(), [this] { return CancelRequested(); });
   auto flush = [&] {
+    // A stop that came while the batches in flight were awaited leaves these lines unsent.
+    if (!pipeline.WaitForRoom()) {
+      ACut = true;
+      return;
+    }
     ++itemBatches;
-    if (!FlushBatch(ABatch, itemBatches, "orderitems")) ADelivered = false;
+    NoteDryRunFlush("orderitems", itemBatches);
     inBatch = 0;
+    pipeline.Submit(ABatch, itemBatches, "orderitems", [&](bool AArrived) {
+      CountFlush(AArrived);
+      if (!AArrived) ADelivered = false;
+    });
   };
   for (; !items->Eof(); items->Next()) {
     if (CancelRequested()) {
       ACut = true;
+      pipeline.Drain();
       return;
     }
     try {
@@ -772,6 +786,8 @@ void TVelmoraSyncCoordinator::SendOrderItems(const std::string& AIds, TVelmoraBa
     else
       flush();
   }
+  // The receipts batch counts as delivered only with all of its items.
+  pipeline.Drain();
 }
 
 void TVelmoraSyncCoordinator::SyncOrdersAndItems() {

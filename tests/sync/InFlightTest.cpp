@@ -20,6 +20,8 @@ class TGatedSink : public IVelmoraBatchSink {
   std::function<void(int ANo)> OnStart;  // runs under the sink's lock
   // Flush ANo ends only once this holds (asked under the sink's lock); empty: at once.
   std::function<bool(int ANo)> EndWhen;
+  // The same by "resource#no"; both must hold.
+  std::function<bool(const std::string& AName)> EndWhenNamed;
 
   bool ConcurrentFlushes() const override { return true; }
   bool Flush(TVelmoraBatchAccumulator& B, int ABatchNo, const std::string& AResource) override {
@@ -33,7 +35,9 @@ class TGatedSink : public IVelmoraBatchSink {
     MaxOpen = std::max(MaxOpen, ++Open);
     FChanged.notify_all();
     // The fallback only ends a test that went wrong; a working pipeline never needs it.
-    FChanged.wait_for(g, std::chrono::seconds(20), [&] { return !EndWhen || EndWhen(ABatchNo); });
+    FChanged.wait_for(g, std::chrono::seconds(20), [&] {
+      return (!EndWhen || EndWhen(ABatchNo)) && (!EndWhenNamed || EndWhenNamed(name));
+    });
     --Open;
     ++Ended;
     Events.push_back("end " + name);
@@ -221,7 +225,7 @@ TEST_F(InFlight, AStopWhileTheNextBatchWaitsForRoomLeavesItUnsent) {
   EXPECT_EQ(Sink->Ids, Ids(5, 20));
 }
 
-TEST_F(InFlight, OrderItemsStartOnlyAfterTheirReceiptsArrived) {
+TEST_F(InFlight, OrderItemsStartOnlyAfterTheirReceiptsArrivedAndEndBeforeTheNextReceipts) {
   VelmoraMaxInFlight = 4;
   VelmoraBatchSize = 2;
   std::string receipts = "insert into invoice (invc_sid, sbs_no, store_no, invc_no, invc_type, modified_date) values ";
@@ -231,14 +235,23 @@ TEST_F(InFlight, OrderItemsStartOnlyAfterTheirReceiptsArrived) {
     items += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 1, 1, 1),(" + std::to_string(i) + ", 2, 1, 1)");
   }
   Db.Exec(receipts + ";" + items);
+  // Each batch of two receipts has two batches of items: they end only once both are open.
+  Sink->EndWhenNamed = [this](const std::string& name) { return name.rfind("orders#", 0) == 0 || Sink->MaxOpen >= 2; };
   Make()->SyncOrdersAndItems();
   std::lock_guard<std::mutex> g(Sink->FLock);
+  EXPECT_EQ(Sink->MaxOpen, 2);
+  const auto& e = Sink->Events;
   for (int batch = 1; batch <= 3; ++batch) {
     SCOPED_TRACE(batch);
-    const auto receiptsEnd = std::find(Sink->Events.begin(), Sink->Events.end(), "end orders#" + std::to_string(batch));
-    ASSERT_NE(receiptsEnd, Sink->Events.end());
-    // The items of this batch of receipts come right after it, and start only once it ended.
+    const std::string no = std::to_string(batch);
+    const auto receiptsEnd = std::find(e.begin(), e.end(), "end orders#" + no);
+    ASSERT_NE(receiptsEnd, e.end());
+    // The items of this batch of receipts start only once it ended ...
     EXPECT_EQ(*std::next(receiptsEnd), "start orderitems#1");
+    // ... and the next batch of receipts only once they all ended.
+    const auto nextReceipts = std::find(e.begin(), e.end(), "start orders#" + std::to_string(batch + 1));
+    const auto itemsEnd = std::find(receiptsEnd, e.end(), "end orderitems#2");
+    EXPECT_LT(itemsEnd, nextReceipts);
   }
   EXPECT_EQ(VelmoraLastSyncOrders, StampValue(6));
 }
