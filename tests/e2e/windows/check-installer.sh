@@ -45,6 +45,13 @@ done
 run reg query "$key" /v ServiceDirectory | grep -qF 'C:\Program Files\Velmora Connector\' ||
   fail "no ServiceDirectory under $key: $(run reg query "$key")"
 run reg query "$uninstall_key" /v UninstallString | grep -qF 'Uninstall.exe' || fail "no uninstall entry"
+# The service's entry as the Services console shows it.
+services_key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$service"
+run reg query "$services_key" /v DisplayName | grep -qF 'Velmora Service for Retail Pro 9' || fail "no display name"
+run reg query "$services_key" /v Description | grep -qF 'Velmora connector service for Retail Pro 9.' ||
+  fail "no description: $(run reg query "$services_key")"
+run reg query "$services_key" /v ImagePath | grep -qF '"C:\Program Files\Velmora Connector\VelmoraSyncService.exe"' ||
+  fail "the service's command line is not the quoted program: $(run reg query "$services_key" /v ImagePath)"
 wait_state RUNNING
 
 # Stopped and started again through the service control manager, the way an operator does.
@@ -71,6 +78,7 @@ while [ -f "$folder/VelmoraSyncService.exe" ] || [ -f "$folder/Uninstall.exe" ];
 done
 if run reg query "$key" >/dev/null; then fail "$key is still there"; fi
 if run reg query "$uninstall_key" >/dev/null; then fail "the uninstall entry is still there"; fi
+if run reg query "$services_key" >/dev/null; then fail "$services_key is still there"; fi
 [ -f "$folder/VelmoraRPro9.cfg" ] && [ "$(sha256sum <"$folder/VelmoraRPro9.cfg")" = "$written" ] ||
   fail "the configuration file was not kept"
 echo "check-installer: installed, started, uninstalled; the configuration file kept"
