@@ -44,3 +44,15 @@ function(velmora_test name label)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 600)
 endfunction()
+
+# velmora_version_resource(TARGET DESCRIPTION): on Windows, the executable's version resource
+# (the project's version, the description shown for the file).
+function(velmora_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(VELMORA_RC_NAME ${target})
+  set(VELMORA_RC_DESCRIPTION "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/VersionResource.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()

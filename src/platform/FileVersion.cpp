@@ -40,8 +40,7 @@ std::string ProgramFileVersion(const std::string& path) {
   return CompiledFileVersion();
 }
 
-std::string ReadFileVersion(const std::string& path) {
-  std::string data = ReadFileBytes(path);
+std::string FindVersionMarker(const std::string& data) {
   for (size_t p = data.find(kPrefix); p != std::string::npos; p = data.find(kPrefix, p + 1)) {
     std::string v = DottedVersionAt(data, p + kPrefix.size());
     if (!v.empty()) return v;
