@@ -209,6 +209,55 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned m
   }
 }
 
+namespace {
+
+void AppendBytes(const std::string& path, std::string_view bytes, unsigned mode, bool flush) {
+  TOwnerOnlySecurity ownerOnly;
+  SECURITY_ATTRIBUTES* security = (mode & 077) == 0 ? ownerOnly.Attributes() : nullptr;
+  // Write access (not only append access) so a failed write can be cut off and the file flushed.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EFileError("Cannot open file \"" + path + "\". " + LastErrorText());
+  THandleCloser closer{h};
+  LARGE_INTEGER start{};
+  const bool sized = GetFileSizeEx(h, &start) != 0;
+  auto fail = [&](const char* what) {
+    const std::string err = LastErrorText();
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile = start;
+    if (sized && SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) FlushFileBuffers(h);
+    throw EFileError(std::string(what) + " \"" + path + "\". " + err);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    // Both offsets all ones: at the end of the file as it is then, as another writer left it.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, &atEnd) || n == 0) fail("Cannot write file");
+    done += n;
+  }
+  if (flush && !FlushFileBuffers(h)) fail("Cannot flush file");
+}
+
+}  // namespace
+
+void AppendFileDurable(const std::string& path, std::string_view bytes, unsigned mode) {
+  AppendBytes(path, bytes, mode, true);
+}
+
+void AppendFile(const std::string& path, std::string_view bytes, unsigned mode) { AppendBytes(path, bytes, mode, false); }
+
+void FlushFileToDisk(const std::string& path) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EFileError("Cannot open file \"" + path + "\". " + LastErrorText());
+  THandleCloser closer{h};
+  if (!FlushFileBuffers(h)) throw EFileError("Cannot flush file \"" + path + "\". " + LastErrorText());
+}
+
 std::vector<std::string> ListFiles(const std::string& folder, std::string_view pattern) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW fd{};
@@ -227,10 +276,13 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
 
 namespace {
 TFileHandle::TOpenResult OpenWith(intptr_t& AHandle, std::string& AError, const std::string& APath, DWORD AAccess,
-                                  DWORD ADisposition) {
+                                  DWORD ADisposition, unsigned AMode) {
+  // A mode without group or other bits stands for the owner-only access list; else the folder's applies.
+  TOwnerOnlySecurity ownerOnly;
+  SECURITY_ATTRIBUTES* security = (AMode & 077) == 0 ? ownerOnly.Attributes() : nullptr;
   // Readers (a tail, the configurator) may open the file while it is written.
   HANDLE h = CreateFileW(Utf8ToWide(APath).c_str(), AAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, ADisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         security, ADisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     AHandle = reinterpret_cast<intptr_t>(h);
     return TFileHandle::TOpenResult::Ok;
@@ -242,14 +294,14 @@ TFileHandle::TOpenResult OpenWith(intptr_t& AHandle, std::string& AError, const 
 }
 }  // namespace
 
-TFileHandle::TOpenResult TFileHandle::OpenAppend(const std::string& APath, unsigned /*AMode*/) {
+TFileHandle::TOpenResult TFileHandle::OpenAppend(const std::string& APath, unsigned AMode) {
   Close();
-  return OpenWith(FHandle, FError, APath, FILE_APPEND_DATA, OPEN_ALWAYS);
+  return OpenWith(FHandle, FError, APath, FILE_APPEND_DATA, OPEN_ALWAYS, AMode);
 }
 
-TFileHandle::TOpenResult TFileHandle::CreateNew(const std::string& APath, unsigned /*AMode*/) {
+TFileHandle::TOpenResult TFileHandle::CreateNew(const std::string& APath, unsigned AMode) {
   Close();
-  return OpenWith(FHandle, FError, APath, GENERIC_WRITE, CREATE_NEW);
+  return OpenWith(FHandle, FError, APath, GENERIC_WRITE, CREATE_NEW, AMode);
 }
 
 bool TFileHandle::Write(std::string_view AData, size_t& AWritten) {
