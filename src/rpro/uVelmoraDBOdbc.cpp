@@ -1,14 +1,12 @@
 // The ODBC backend (unixODBC here, the driver manager of Windows there): Oracle through its
 // ODBC driver, or any ODBC connection string.
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <utility>
 
 #include "platform/StringList.h"
 #include "platform/Utf8.h"
 #include "rpro/uVelmoraDBBackend.h"
+#include "rpro/uVelmoraDBOdbcText.h"
 
 namespace velmora_db {
 namespace {
@@ -17,15 +15,10 @@ namespace {
 [[noreturn]] void RaiseOdbc(SQLSMALLINT AType, SQLHANDLE AHandle, const std::string& AContext) {
   std::string msg = AContext;
   if (AHandle != SQL_NULL_HANDLE) {
-    SQLCHAR state[6];
-    SQLCHAR text[1024];
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    for (SQLSMALLINT i = 1; SQLGetDiagRec(AType, AHandle, i, state, &native, text, sizeof text, &len) == SQL_SUCCESS;
-         ++i)
+    std::string state, text;
+    for (SQLSMALLINT i = 1; OdbcDiagRec(AType, AHandle, i, state, text); ++i)
       // The server's words: they reach log lines, so control characters are quoted.
-      msg += std::string(i == 1 ? ": " : "; ") + "[" + reinterpret_cast<char*>(state) + "] " +
-             QuoteControlChars(reinterpret_cast<char*>(text));
+      msg += std::string(i == 1 ? ": " : "; ") + "[" + state + "] " + QuoteControlChars(text);
   }
   throw EDatabaseError(msg);
 }
@@ -86,12 +79,11 @@ class TOdbcCursor : public ICursor {
     SQLSMALLINT n = 0;
     Check(SQLNumResultCols(FStmt.get(), &n), SQL_HANDLE_STMT, FStmt.get(), FDescription);
     for (SQLSMALLINT i = 1; i <= n; ++i) {
-      SQLCHAR name[256];
-      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      Check(SQLDescribeCol(FStmt.get(), i, name, sizeof name, &nameLen, &type, &size, &digits, &nullable),
-            SQL_HANDLE_STMT, FStmt.get(), FDescription);
-      FColumns.push_back(ColumnFor(reinterpret_cast<char*>(name), type));
+      std::string name;
+      SQLSMALLINT type = 0;
+      Check(OdbcDescribeCol(FStmt.get(), static_cast<SQLUSMALLINT>(i), name, type), SQL_HANDLE_STMT, FStmt.get(),
+            FDescription);
+      FColumns.push_back(ColumnFor(std::move(name), type));
     }
   }
   int ColumnCount() const override { return static_cast<int>(FColumns.size()); }
@@ -223,29 +215,18 @@ class TOdbcBackend : public IBackend {
     if (AOptions.LoginTimeoutSec > 0)
       SQLSetConnectAttr(FDbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(AOptions.LoginTimeoutSec)), 0);
-    SQLSMALLINT outLen = 0;
-    SQLRETURN rc = SQLDriverConnect(FDbc.get(), nullptr,
-                                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(AOdbcString.c_str())),
-                                    static_cast<SQLSMALLINT>(AOdbcString.size()), nullptr, 0, &outLen,
-                                    SQL_DRIVER_NOPROMPT);
-    Check(rc, SQL_HANDLE_DBC, FDbc.get(), context);
+    Check(OdbcDriverConnect(FDbc.get(), AOdbcString), SQL_HANDLE_DBC, FDbc.get(), context);
     FDbc.SetConnected();
     // Nothing here writes; asking the driver to refuse writes as well costs nothing.
     SQLSetConnectAttr(FDbc.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
-    SQLCHAR dbms[128] = {};
-    SQLSMALLINT len = 0;
-    const std::string dbmsName = SQL_SUCCEEDED(SQLGetInfo(FDbc.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &len))
-                                     ? UpperCase(reinterpret_cast<const char*>(dbms))
-                                     : std::string();
+    const std::string dbmsName = UpperCase(OdbcInfoText(FDbc.get(), SQL_DBMS_NAME));
     // A SQLite copy of the database (with the Oracle functions loaded as an extension) gets the
     // same rewriting as the embedded backend.
     FSQLite = dbmsName.find("SQLITE") != std::string::npos;
     const bool setUp = !AOptions.SessionStatementsOnlyForOracle || dbmsName.find("ORACLE") != std::string::npos;
     for (const std::string& statement : setUp ? AOptions.SessionStatements : std::vector<std::string>{}) {
       TStmtHandle stmt(FDbc.get(), context);
-      Check(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement.c_str())),
-                          static_cast<SQLINTEGER>(statement.size())),
-            SQL_HANDLE_STMT, stmt.get(), "Cannot set up the session through " + FDescription + " with \"" + statement + "\"");
+      Check(OdbcExecDirect(stmt.get(), statement), SQL_HANDLE_STMT, stmt.get(), "Cannot set up the session through " + FDescription + " with \"" + statement + "\"");
     }
   }
 
@@ -256,8 +237,7 @@ class TOdbcBackend : public IBackend {
       SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FQueryTimeoutSec)), 0);
     const std::string sql = FSQLite ? RewriteOracleForSQLite(ASQL) : ASQL;
-    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
-                                 static_cast<SQLINTEGER>(sql.size()));
+    SQLRETURN rc = OdbcExecDirect(stmt.get(), sql);
     if (rc != SQL_NO_DATA) Check(rc, SQL_HANDLE_STMT, stmt.get(), FDescription);
     return std::make_unique<TOdbcCursor>(std::move(stmt), FDescription);
   }
