@@ -1,10 +1,6 @@
 #include "sync/uVelmoraBatchSinks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,14 +67,6 @@ void SendInHalves(TVelmoraGraphQL& AGraphQL, TUpsert AUpsert, TEncode AEncode, c
     }
   }
 }
-
-// Closes the descriptor on every way out.
-struct TFd {
-  int fd;
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -308,33 +296,21 @@ std::string TVelmoraDryRunSink::WriteTextToFile(const std::string& AName, int AB
   // millisecond gives a free name of the same form.
   constexpr int MaxTries = 10000;
   std::string path;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  TFileHandle file;
+  for (int attempt = 0;; ++attempt) {
     path = FFolder + FormatDateTime("yyyymmdd_hhnnss_zzz", FClock.Now()) + tail;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // customer data
-    if (fd >= 0) break;
-    const int err = errno;
-    if (err != EEXIST || attempt + 1 >= MaxTries)
-      throw EFileError("Cannot create dry-run file " + path + ": " + SysErrorMessage(err));
+    const TFileHandle::TOpenResult opened = file.CreateNew(path, 0600);  // customer data
+    if (opened == TFileHandle::TOpenResult::Ok) break;
+    if (opened != TFileHandle::TOpenResult::Exists || attempt + 1 >= MaxTries)
+      throw EFileError("Cannot create dry-run file " + path + ": " + file.LastError());
     FClock.SleepMs(1);
   }
-  TFd holder{fd};
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::unlink(path.c_str());
-      throw EFileError("Cannot write dry-run file " + path + ": " + SysErrorMessage(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  holder.fd = -1;
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    throw EFileError("Cannot write dry-run file " + path + ": " + SysErrorMessage(err));
+  size_t written = 0;
+  if (!file.Write(text, written) || !file.Close()) {
+    const std::string err = file.LastError();
+    file.Close();
+    DeleteFile(path);
+    throw EFileError("Cannot write dry-run file " + path + ": " + err);
   }
   Log(5, batch + ": wrote " + std::to_string(ACount) + " record(s) to [ " + path + " ]", ltInfo, area);
   return path;
