@@ -1,6 +1,6 @@
 #pragma once
 // Retail Pro fixture databases: SQLite files made from the sample schema of the source tree and
-// filled by the test with plain SQL. The tables follow the embedded-database conventions, so the
+// filled by the test with plain SQL (on Windows through the SQLite ODBC driver). The tables follow the embedded-database conventions, so the
 // extraction statements and lookups run on them unchanged.
 
 #include <string>
@@ -30,7 +30,9 @@ class TRProFixtureDb {
   const std::string& FileName() const { return FFile; }
   // The scratch folder, with a trailing separator.
   const std::string& Folder() const { return FDir.Path(); }
-  std::string ConnectionString() const { return "Provider=SQLite;Data Source=" + FFile; }
+  // The embedded backend's connection string; on Windows (no embedded backend) the SQLite ODBC
+  // driver's with the Oracle extension loaded.
+  std::string ConnectionString() const;
 
  private:
   TTempFolder FDir{"velmora-rpro"};

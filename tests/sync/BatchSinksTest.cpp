@@ -220,19 +220,19 @@ TEST_F(LiveSink, AStopDuringTheRetryWaitEndsItWithinASecondAndFailsTheBatch) {
 
 TEST_F(LiveSink, TheRetryWaitCanBeShortenedForTests) {
   EXPECT_EQ(Sink.RetryWait(), 5000);
-  setenv(TVelmoraLiveSink::RetryWaitEnv, "20", 1);
+  SetEnvVar(TVelmoraLiveSink::RetryWaitEnv, "20");
   TVelmoraLiveSink quick(&GraphQL, Clock);
-  unsetenv(TVelmoraLiveSink::RetryWaitEnv);
+  UnsetEnvVar(TVelmoraLiveSink::RetryWaitEnv);
   EXPECT_EQ(quick.RetryWait(), 20);
   Client->FailCalls = {1};
   auto batch = TwoListBatch();
   EXPECT_TRUE(quick.Flush(batch, 6, "styles"));
   EXPECT_EQ(Clock.MonotonicMs(), 20);
   for (const char* bad : {"-1", "x", ""}) {
-    setenv(TVelmoraLiveSink::RetryWaitEnv, bad, 1);
+    SetEnvVar(TVelmoraLiveSink::RetryWaitEnv, bad);
     EXPECT_EQ(TVelmoraLiveSink(&GraphQL, Clock).RetryWait(), 5000) << bad;
   }
-  unsetenv(TVelmoraLiveSink::RetryWaitEnv);
+  UnsetEnvVar(TVelmoraLiveSink::RetryWaitEnv);
 }
 
 TEST_F(LiveSink, WithoutAClientTheBatchStays) {

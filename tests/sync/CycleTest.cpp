@@ -1,54 +1,23 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "CycleTestSupport.h"
 #include "SyncTestSupport.h"
 #include "api/Velmora.GraphQL.h"
 #include "platform/Clock.h"
 #include "rpro/uVelmoraRPro9ConnectorSQLs.h"
 #include "sync/uVelmoraSync.h"
 #include "sync/uVelmoraSyncRows.h"
-#include "support/ChildProcess.h"
 
 namespace {
 
 using TJson = nlohmann::ordered_json;
 
-class Cycle : public TSyncTest {
- protected:
-  void SetUp() override {
-    TSyncTest::SetUp();
-    Clock->Set(EncodeDateTime(2024, 3, 5, 14, 7, 9, 42));
-    Db.Exec(
-        "insert into customer (cust_sid, sbs_no, first_name, last_name, email_addr, allow_email, active,"
-        " modified_date) values (1, 1, 'Ann', 'Lee', 'ann@x.test', 1, 1, '" +
-        Stamp(1) +
-        "'),"
-        " (2, 1, 'Bo', 'Ng', null, 0, 0, '" +
-        Stamp(2) + "'), (3, 1, 'Cy', null, null, null, 1, '" + Stamp(3) +
-        "');"
-        "insert into employee (sbs_no, empl_id, rpro_full_name, active, modified_date) values"
-        " (1, 7, 'Mary Smith', 1, '" +
-        Stamp(1) + "');");
-  }
-  std::unique_ptr<TVelmoraSyncCoordinator> Make(std::shared_ptr<IVelmoraClient> AClient = nullptr) {
-    return std::make_unique<TVelmoraSyncCoordinator>(Db.Connection(), 1, "1", TVelmoraSyncCancelQuery(),
-                                                     TVelmoraSyncDeps{Clock, std::move(AClient), nullptr});
-  }
-  // The watermarks as one comparable list.
-  static std::vector<TDateTime> Watermarks() {
-    return {VelmoraLastSyncLocations, VelmoraLastSyncUsers,  VelmoraLastSyncCustomers,
-            VelmoraLastSyncProducts,  VelmoraLastSyncOrders, VelmoraLastSyncRefunds};
-  }
-
-  TRproFixture Db;
-  std::shared_ptr<TManualClock> Clock = std::make_shared<TManualClock>();
-};
+class Cycle : public TCycleTest {};
 
 TEST_F(Cycle, WithoutKeyAndEndpointAndDryRunOffNothingRuns) {
   const auto before = Watermarks();
@@ -87,7 +56,7 @@ TEST_F(Cycle, DryRunWithoutKeyWritesFilesAndMovesNoWatermark) {
   EXPECT_EQ(Watermarks(), before);
   EXPECT_TRUE(summary.MovedWatermarkKeys().empty());
 
-  const std::string folder = VelmoraDryRunPath + "/";
+  const std::string folder = IncludeTrailingPathDelimiter(VelmoraDryRunPath);
   std::vector<std::string> files = ListFiles(folder, "*.json");
   std::sort(files.begin(), files.end());
   // Every name has the time to the millisecond, the resource, the list and the batch number.
@@ -145,7 +114,7 @@ TEST_F(Cycle, ADryRunMovesNoWatermarkInAnyPass) {
   }
   EXPECT_EQ(Watermarks(), before);
   EXPECT_TRUE(dry.MovedWatermarkKeys().empty());
-  EXPECT_FALSE(ListFiles(VelmoraDryRunPath + "/", "*_refunds_*.json").empty());
+  EXPECT_FALSE(ListFiles(IncludeTrailingPathDelimiter(VelmoraDryRunPath), "*_refunds_*.json").empty());
 
   VelmoraDryRun = false;
   auto sink = std::make_shared<TRecordingSink>();
@@ -192,50 +161,6 @@ TEST_F(Cycle, ADatabaseErrorEndsTheCycleAndKeepsTheSummary) {
   EXPECT_FALSE(summary.Passes[3].Error.empty());
   EXPECT_EQ(summary.Passes[4].Outcome, TSyncPassOutcome::NotRun);
   EXPECT_FALSE(TLogCapture::Instance().Has("Velmora sync cycle complete."));
-}
-
-// ------------------------------------------------------------ against the local stand-in
-
-std::vector<std::string> StoredIds(const std::string& ADb, const std::string& ATable) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> ids;
-  if (sqlite3_open_v2(ADb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, ("select id from " + ATable + " order by id").c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW)
-        ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-      sqlite3_finalize(st);
-    }
-  }
-  sqlite3_close(db);
-  return ids;
-}
-
-TEST_F(Cycle, ALiveCycleReachesTheStandInAndRetriesAFailedBatch) {
-  const std::string binary = DevServerBinary();
-  if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "velmora-devserver not built at " << binary;
-  const std::string store = Scratch.Path() + "devstore.db";
-  // The customers upsert is the third request: it fails once with HTTP 500.
-  TDevServerProcess server(store, "test-key", {"--status-on-request", "3:500"}, binary);
-  ASSERT_GT(server.Port(), 0) << server.Failure();
-  VelmoraApiKey = "test-key";
-  VelmoraEndpoint = server.Url();
-  VelmoraSyncProducts = VelmoraSyncVariants = VelmoraSyncOrders = VelmoraSyncRefunds = false;
-  const TSyncCycleSummary summary = Make()->RunCycle();
-  EXPECT_TRUE(summary.Succeeded());
-  EXPECT_EQ(summary.MovedWatermarkKeys(),
-            (std::vector<std::string>{"velmora_last_sync_locations", "velmora_last_sync_users",
-                                      "velmora_last_sync_customers"}));
-  EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(3));
-  EXPECT_EQ(StoredIds(store, "customers"), (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(StoredIds(store, "users"), (std::vector<std::string>{"1-7"}));
-  EXPECT_EQ(StoredIds(store, "locations"), (std::vector<std::string>{"1-1"}));
-  auto& log = TLogCapture::Instance();
-  EXPECT_TRUE(log.Has("WARNING|VelmoraSync.FlushBatchLive|customers batch 1 first attempt failed: "));
-  EXPECT_TRUE(log.Has("customers batch 1 retry succeeded."));
-  EXPECT_TRUE(log.Has("users batch 1: UpsertUsers status=[ "));
-  // The retry waited on the injected clock, not the wall.
-  EXPECT_GE(Clock->MonotonicMs(), 5000);
 }
 
 }  // namespace

@@ -204,11 +204,11 @@ TEST_F(Passes, TheRowCapLeavesTheRestForLaterCycles) {
   Make()->SyncCustomers();
   EXPECT_EQ(Flushes(), (std::vector<std::string>{"customers#1:10"}));
   EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(9));
-  setenv("VELMORA_MAX_ROWS_PER_RESOURCE", "5", 1);
+  SetEnvVar("VELMORA_MAX_ROWS_PER_RESOURCE", "5");
   Make()->SyncCustomers();
   EXPECT_EQ(Flushes(1), (std::vector<std::string>{"customers#1:5"}));
   EXPECT_EQ(VelmoraLastSyncCustomers, StampValue(14));
-  unsetenv("VELMORA_MAX_ROWS_PER_RESOURCE");
+  UnsetEnvVar("VELMORA_MAX_ROWS_PER_RESOURCE");
   Make()->SyncCustomers();
   Make()->SyncCustomers();
   EXPECT_EQ(Sink->DeliveredIds(), Ids("", 1, 25));
@@ -567,9 +567,9 @@ TEST_F(Passes, CheckpointsSaveAMovedWatermarkOnceTheIntervalPassedAndAtTheEnd) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Interval ? c.Interval : "default");
     if (c.Interval)
-      setenv("VELMORA_CHECKPOINT_MS", c.Interval, 1);
+      SetEnvVar("VELMORA_CHECKPOINT_MS", c.Interval);
     else
-      unsetenv("VELMORA_CHECKPOINT_MS");
+      UnsetEnvVar("VELMORA_CHECKPOINT_MS");
     VelmoraLastSyncCustomers = 0;
     VelmoraDryRun = c.DryRun;
     std::vector<std::string> saved;
@@ -583,7 +583,7 @@ TEST_F(Passes, CheckpointsSaveAMovedWatermarkOnceTheIntervalPassedAndAtTheEnd) {
       expected.push_back("velmora_last_sync_customers=" + FormatDateTime("hh:nn:ss", StampValue(sec)));
     EXPECT_EQ(saved, expected);
   }
-  unsetenv("VELMORA_CHECKPOINT_MS");
+  UnsetEnvVar("VELMORA_CHECKPOINT_MS");
 }
 
 TEST_F(Passes, AFailedCheckpointIsLoggedAndThePassGoesOn) {

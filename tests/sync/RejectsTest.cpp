@@ -137,9 +137,9 @@ TEST_F(Rejects, HeldRowsReachTheDiskBeforeTheWatermarkPassingThemIsSaved) {
     sql += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 1, 'C', 1, " + (i % 3 == 0 ? "'soon'" : "null") +
                                  ", '" + Stamp(i) + "')");
   Db.Exec(sql);
-  setenv("VELMORA_CHECKPOINT_MS", "0", 1);
+  SetEnvVar("VELMORA_CHECKPOINT_MS", "0");
   auto sync = Make();
-  unsetenv("VELMORA_CHECKPOINT_MS");
+  UnsetEnvVar("VELMORA_CHECKPOINT_MS");
   std::vector<bool> unsyncedAtSave;
   sync->SetWatermarkSaver([&](const std::string&) { unsyncedAtSave.push_back(Store->Unsynced()); });
   sync->SyncCustomers();

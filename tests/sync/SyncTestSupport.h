@@ -4,7 +4,6 @@
 // given and fails on demand.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "config/uVelmoraConfig.h"
 #include "logging/uKvLogging.h"
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 #include "rpro/uVelmoraDB.h"
 #include "sync/uVelmoraBatchAccumulator.h"
@@ -166,7 +166,7 @@ class TSyncTest : public ::testing::Test {
     VelmoraApiKey.clear();
     VelmoraEndpoint.clear();
     VelmoraDryRunPath = Scratch.Path() + "dry";
-    unsetenv("VELMORA_MAX_ROWS_PER_RESOURCE");
+    UnsetEnvVar("VELMORA_MAX_ROWS_PER_RESOURCE");
     TLogCapture::Instance().Mark();
   }
   void TearDown() override { ResetVelmoraConfig(); }

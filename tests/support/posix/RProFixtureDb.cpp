@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-#include "platform/FileUtils.h"
-
 void ExecSQLiteFile(const std::string& AFile, const std::string& ASQL) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open(AFile.c_str(), &db);
@@ -49,12 +47,4 @@ std::vector<std::vector<std::string>> QuerySQLiteFile(const std::string& AFile, 
   return rows;
 }
 
-std::string RProSchemaText() { return ReadFileBytes(VELMORA_RPRO_SCHEMA); }
-
-void BuildRProDatabase(const std::string& AFile, const std::string& AInserts) {
-  ExecSQLiteFile(AFile, RProSchemaText() + AInserts);
-}
-
-TRProFixtureDb::TRProFixtureDb(const std::string& AInserts) : FFile(FDir.File("rpro.db")) {
-  BuildRProDatabase(FFile, AInserts);
-}
+std::string TRProFixtureDb::ConnectionString() const { return "Provider=SQLite;Data Source=" + FFile; }
