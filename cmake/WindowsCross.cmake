@@ -2,7 +2,7 @@
 # that have a Windows form; the host's header-only libraries and GoogleTest's sources.
 
 set(_folders src/platform src/logging src/config src/rpro src/api src/sync src/service tests/support
-             tests/platform tests/logging tests/config tests/api tests/sync)
+             tests/platform tests/logging tests/config tests/api tests/sync tests/e2e)
 # The Linux build whose SQLite ODBC extension (and stand-in, sample tool) the tests under wine use:
 # the SQLite ODBC driver wine reaches is the host's.
 set(VELMORA_HOST_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "Linux build tree the Windows tests use")
