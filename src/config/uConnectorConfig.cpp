@@ -394,9 +394,10 @@ void ConfigUnitStart(const std::string& AModuleName) {
   StartDefaultLogger(AModuleName, false);
   // The programs lie beside each other in the executable's folder, wherever the base folder is.
   for (const char* program : {"VelmoraSyncService", "VelmoraConfigurator"}) {
-    const std::string path = JoinPath(ExecutableFolder(), program);
+    const std::string file = std::string(program) + ExeSuffix;
+    const std::string path = JoinPath(ExecutableFolder(), file);
     try {
-      Log(0, std::string(program) + " (" + path + "): " + ProgramFileVersion(path), ltInfo, "Init");
+      Log(0, file + " (" + path + "): " + ProgramFileVersion(path), ltInfo, "Init");
     } catch (const std::exception& E) {
       Log(0, "Unable to acquire the version number for \"" + path + "\": " + E.what(), ltInfo, "");
     }

@@ -17,7 +17,7 @@
 #include "platform/CommandLine.h"
 #include "platform/FileUtils.h"
 
-std::string LogFolder = "logs/";
+std::string LogFolder = std::string("logs") + PathDelim;
 int LogAreaWidth = 50;
 int LogQueueLimit = 100000;
 int LogFlushLimit = 100;
@@ -27,7 +27,7 @@ bool LogMachine = false;
 
 namespace {
 
-constexpr const char* kDefaultLogFolder = "logs/";
+const std::string kDefaultLogFolder = std::string("logs") + PathDelim;
 // A line is given up after this many failed attempts to write it.
 constexpr int kWriteAttempts = 3;
 constexpr double kPurgeInterval = 1.0 / MinsPerDay;

@@ -21,7 +21,7 @@ inline constexpr const char* ltEnter = " >> ENTER";
 inline constexpr const char* ltExit = " << EXIT ";
 
 // Process-wide settings; set them before the logger that should use them starts.
-extern std::string LogFolder;   // "logs/" until set; made absolute against ProgramFolder() at start
+extern std::string LogFolder;   // "logs" and the separator until set; made absolute against ProgramFolder() at start
 extern int LogAreaWidth;        // 50
 extern int LogQueueLimit;       // 100000
 extern int LogFlushLimit;       // 100

@@ -11,8 +11,10 @@
 
 #ifdef _WIN32
 constexpr char PathDelim = '\\';
+constexpr const char* ExeSuffix = ".exe";  // of a program's file name
 #else
 constexpr char PathDelim = '/';
+constexpr const char* ExeSuffix = "";
 #endif
 // Windows also takes "/" between folders; reading a path accepts both there.
 constexpr bool IsPathDelimiter(char c) { return c == PathDelim || c == '/'; }

@@ -224,6 +224,22 @@ std::string QuoteControlChars(std::string_view s) {
   return out;
 }
 
+std::string QuoteControlCharsPerLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const size_t end = s.find('\n');
+    std::string_view line = s.substr(0, end);
+    const bool crlf = end != std::string_view::npos && !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    out += QuoteControlChars(line);
+    if (end == std::string_view::npos) break;
+    out += crlf ? "\r\n" : "\n";
+    s.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 std::string CapText(std::string_view s, size_t AMaxBytes) {
   if (s.size() <= AMaxBytes) return std::string(s);
   size_t cut = AMaxBytes;

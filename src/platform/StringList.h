@@ -74,6 +74,8 @@ bool TryStrToInt64(std::string_view s, int64_t& out);
 // Text that came from outside (an answer, a peer's error) made safe for one log line: every
 // control character written as \r, \n, \t or \xHH so it cannot forge or colour lines.
 std::string QuoteControlChars(std::string_view s);
+// The same for text of several lines: the line breaks ("\n", "\r\n") stay, everything else is quoted.
+std::string QuoteControlCharsPerLine(std::string_view s);
 // At most AMaxBytes of the text (cut at a character boundary) and, when cut, how much was left.
 std::string CapText(std::string_view s, size_t AMaxBytes);
 // True when JSON text opens more than ALimit arrays or objects inside each other. Counts

@@ -41,7 +41,7 @@ constexpr int64_t kExtendEveryMs = 10000;
 // The version of a program in the base folder, or the empty text when it cannot be read.
 std::string BaseFolderProgramVersion(const std::string& AName) {
   try {
-    return ProgramFileVersion(ExeDir + AName);
+    return ProgramFileVersion(ExeDir + AName + ExeSuffix);
   } catch (const std::exception&) {
     return {};
   }
@@ -147,7 +147,7 @@ void TdlgConnectorLogic::InitService() {
     Log(1, "Loglevel: " + std::to_string(GetDefaultLogLevel()), ltInfo, "");
     Log(1, "Configuration:", ltInfo, area);
     Log(1, kRule, ltInfo, area);
-    Log(1, MaskSecrets(ConfigLog), ltInfo, area);
+    Log(1, QuoteControlCharsPerLine(MaskSecrets(ConfigLog)), ltInfo, area);
     Log(1, kRule, ltInfo, area);
 
     step = "setting timer interval";

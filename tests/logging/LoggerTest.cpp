@@ -232,14 +232,15 @@ TEST(LoggingSwitches, LevelDebugMachineAndTraceDirFromTheCommandLine) {
 TEST(LoggerProcedures, ForwardToTheDefaultLoggerOnlyWhileItExists) {
   TTempFolder dir;
   const std::string saved = LogFolder;
-  LogFolder = "logs/";
+  const std::string logs = std::string("logs") + PathDelim;  // the folder a logger starts with
+  LogFolder = logs;
   SetCommandLine({"prog", "-basedir=" + dir.Path()});
   Log(0, "before");  // no default logger yet: nothing happens
   EXPECT_EQ(GetDefaultLogLevel(), -1);
   SetDefaultLogLevel(9);
   StartDefaultLogger("Proc");
   ASSERT_NE(DefaultLogger(), nullptr);
-  EXPECT_EQ(LogFolder, dir.Path() + "logs/");
+  EXPECT_EQ(LogFolder, dir.Path() + logs);
   EXPECT_EQ(GetDefaultLogLevel(), 9);
   Log(1, "plain", ltWarning, "Area.One");
   LogInfo(2, "info");

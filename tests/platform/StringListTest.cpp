@@ -100,3 +100,25 @@ TEST(StringList, TextHelpers) {
   }
   EXPECT_EQ(StrToIntDef("x", 9), 9);
 }
+
+// Text from outside in a log line: every control character quoted; the per-line form keeps the
+// line breaks of a text of several lines and quotes the rest.
+TEST(StringList, QuotingControlCharacters) {
+  struct Case {
+    std::string text, oneLine, perLine;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"},
+      {"a\nb", "a\\nb", "a\nb"},
+      {"a\r\nb\r\n", "a\\r\\nb\\r\\n", "a\r\nb\r\n"},
+      {"a\rb\n", "a\\rb\\n", "a\\rb\n"},
+      {std::string("k=\0v\x1b[31m\t\x7f", 11), "k=\\x00v\\x1b[31m\\t\\x7f", "k=\\x00v\\x1b[31m\\t\\x7f"},
+      {"\n\n", "\\n\\n", "\n\n"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteControlChars(c.text), c.oneLine) << c.oneLine;
+    EXPECT_EQ(QuoteControlCharsPerLine(c.text), c.perLine) << c.oneLine;
+  }
+}

@@ -78,7 +78,7 @@ TEST_F(ConnectorLogicTest, CreationLogsVersionsAndSchedulesTheFirstRun) {
 
 // The version lines name each program of the base folder; a program that is not there has none.
 TEST_F(ConnectorLogicTest, VersionLinesShowTheProgramsOfTheBaseFolder) {
-  WriteFileAtomic(Folder() + "VelmoraSyncService", "service", 0700);
+  WriteFileAtomic(Folder() + "VelmoraSyncService" + ExeSuffix, "service", 0700);
   Create();
   EXPECT_TRUE(HasLine(ltInfo, "", "VelmoraSyncService.exe:      " + CompiledFileVersion()));
   EXPECT_TRUE(HasLine(ltInfo, "", "VelmoraConfigurator.exe: "));
@@ -309,6 +309,16 @@ TEST_F(ConnectorLogicTest, StartupLogShowsAsterisksForTheSecrets) {
   EXPECT_TRUE(AnyLineContains("qeltftppassword=****"));
   EXPECT_TRUE(AnyLineContains("dbpassword=****"));
   for (const char* secret : {"vk_live_5up3r", "ftp-pw-77", "db-pw-88"}) EXPECT_FALSE(AnyLineContains(secret)) << secret;
+}
+
+// A configuration file that holds control characters (one never written by the programs reads
+// back as noise) reaches the log quoted, line by line.
+TEST_F(ConnectorLogicTest, StartupLogQuotesControlCharactersOfTheConfiguration) {
+  WriteFileAtomic(ConfigFilePath(), ScrambleConfigBytes(std::string("dbhostname=a\x1b[2Jb\0c\nloglevel=9\n", 31)));
+  Create();
+  EXPECT_TRUE(AnyLineContains("dbhostname=a\\x1b[2Jb\\x00c"));
+  EXPECT_FALSE(AnyLineContains("\x1b"));
+  EXPECT_FALSE(AnyLineContains(std::string(1, '\0')));
 }
 
 TEST_F(ConnectorLogicTest, WatermarksSurviveTheIdleReloadAndAConcurrentEdit) {
