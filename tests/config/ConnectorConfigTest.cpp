@@ -553,8 +553,9 @@ TEST_F(ConfigTest, UnitStartLogsVersionsAndFolders) {
   EXPECT_EQ(ClientIDList.Delimiter(), '|');
   const std::string log = LogText();
   for (const char* program : {"VelmoraSyncService", "VelmoraConfigurator"}) {
-    const std::string path = JoinPath(ExecutableFolder(), program);
-    const bool versionLine = log.find(std::string(program) + " (" + path + "): ") != std::string::npos;
+    const std::string file = std::string(program) + ExeSuffix;
+    const std::string path = JoinPath(ExecutableFolder(), file);
+    const bool versionLine = log.find(file + " (" + path + "): ") != std::string::npos;
     const bool failureLine = log.find("Unable to acquire the version number for \"" + path + "\": ") != std::string::npos;
     EXPECT_TRUE(versionLine != failureLine) << program;
   }
