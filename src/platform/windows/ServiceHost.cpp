@@ -66,8 +66,7 @@ struct TDispatch {
 // The service's main function has no context argument: it finds the run here.
 std::atomic<TDispatch*> gDispatch{nullptr};
 
-DWORD WINAPI ControlHandler(DWORD AControl, DWORD, void*, void* AContext) {
-  TDispatch& d = *static_cast<TDispatch*>(AContext);
+DWORD HandleControl(TDispatch& d, DWORD AControl) {
   switch (AControl) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
@@ -89,6 +88,15 @@ DWORD WINAPI ControlHandler(DWORD AControl, DWORD, void*, void* AContext) {
       return NO_ERROR;
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// Called by the manager's dispatcher through a C frame: nothing may be thrown out of it.
+DWORD WINAPI ControlHandler(DWORD AControl, DWORD, void*, void* AContext) {
+  try {
+    return HandleControl(*static_cast<TDispatch*>(AContext), AControl);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;  // the request could not be queued; the manager may ask again
   }
 }
 
@@ -279,11 +287,7 @@ HANDLE ConsoleDone() {
   return done;
 }
 
-}  // namespace
-
-BOOL WINAPI ConsoleControlHandler(DWORD AEvent) {
-  TEventLoop* loop = gConsoleLoop.load();
-  if (!loop) return FALSE;
+BOOL HandleConsoleEvent(TEventLoop* loop, DWORD AEvent) {
   switch (AEvent) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -298,6 +302,19 @@ BOOL WINAPI ConsoleControlHandler(DWORD AEvent) {
       return TRUE;
     default:
       return FALSE;  // a logoff is not the service's end
+  }
+}
+
+}  // namespace
+
+// Called by the console's own thread: nothing may be thrown out of it.
+BOOL WINAPI ConsoleControlHandler(DWORD AEvent) {
+  TEventLoop* loop = gConsoleLoop.load();
+  if (!loop) return FALSE;
+  try {
+    return HandleConsoleEvent(loop, AEvent);
+  } catch (...) {
+    return FALSE;  // not handled: the system's default ends the process
   }
 }
 
